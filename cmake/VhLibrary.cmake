@@ -1,0 +1,29 @@
+# vh_library(NAME DEPS...)
+# Builds every .cpp of the calling folder (and of its posix/ folder) into the
+# static library NAME. New files are picked up at the next build.
+function(vh_library name)
+  file(GLOB _sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  if(NOT _sources)
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${_stub} "// empty component\n")
+    set(_sources ${_stub})
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# vh_unit_tests(NAME DIR DEPS...)
+# One GoogleTest executable from every *_test.cpp of DIR.
+function(vh_unit_tests name dir)
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  add_executable(${name} ${_tests})
+  target_link_libraries(${name} PRIVATE ${ARGN} vh_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "unit" ENVIRONMENT "VH_BUILD_DIR=${CMAKE_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

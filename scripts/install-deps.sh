@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the updater needs on Debian 12.
+# Run as root. Installs only what is missing; safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev ca-certificates
+  libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
+)
+if [[ "${1:-}" == "--browser" ]]; then
+  packages+=(chromium nodejs npm xvfb)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Every test of the project: installs what is missing, builds, and runs
+#  1. the unit and integration tests (warnings are errors),
+#  2. the same tests with AddressSanitizer and UndefinedBehaviorSanitizer,
+#  3. each fuzz target for a bounded time (VH_FUZZ_SECONDS, default 30).
+# Set VH_SKIP_SANITIZE=1 or VH_SKIP_FUZZ=1 to leave a stage out while working.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+if [[ $(id -u) == 0 ]]; then
+  bash scripts/install-deps.sh --browser
+fi
+
+echo "== build (release, warnings as errors)"
+cmake -S . -B build -G Ninja -DVH_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+echo "== tests"
+(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+if [[ "${VH_SKIP_SANITIZE:-0}" != 1 ]]; then
+  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  cmake -S . -B build-asan -G Ninja -DVH_WERROR=ON -DVH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-asan -j"$jobs"
+  echo "== tests under sanitizers"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j"$jobs" --timeout 900 -LE nosanitize)
+fi
+
+if [[ "${VH_SKIP_FUZZ:-0}" != 1 ]]; then
+  echo "== fuzz targets"
+  cmake -S . -B build-fuzz -G Ninja -DVH_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  secs=${VH_FUZZ_SECONDS:-30}
+  shopt -s nullglob
+  for target in build-fuzz/bin/*_fuzz; do
+    name=$(basename "$target")
+    corpus=$(mktemp -d)
+    seeds=()
+    [[ -d fuzz/corpus/$name ]] && seeds=(fuzz/corpus/$name)
+    echo "-- $name for ${secs}s"
+    "$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+       "$corpus" "${seeds[@]}" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+    tail -1 "$corpus.log"
+    rm -rf "$corpus" "$corpus.log"
+  done
+fi
+echo "all test stages passed"
