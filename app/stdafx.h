@@ -1,0 +1,45 @@
+// The worker-thread base and the file-existence test.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Runs one long job (Run) on a thread of its own beside the window.
+//
+// Threads: Start, Stop, Suspend and Resume are called by the window thread;
+// Run runs on the worker. The worker must call StopRequested() at every
+// poll point (chunks, lines, entries): that is also where a suspended worker
+// parks until it is resumed. Misuse ends the process (FatalError, empty
+// text, codes 84, 93, 116, 117, 122, 123).
+class CWorkerThread {
+public:
+    CWorkerThread() = default;
+    CWorkerThread(const CWorkerThread&) = delete;
+    CWorkerThread& operator=(const CWorkerThread&) = delete;
+    virtual ~CWorkerThread();
+
+    virtual bool Start();
+    virtual void Stop(std::uint32_t limitMs);
+    virtual void Run() = 0;
+
+    void Suspend();
+    void Resume();
+
+    // Poll point of the worker: parks while suspended, then reports the
+    // stop request.
+    bool StopRequested();
+    bool IsRunning() const { return m_threadHandle.load() != -1; }
+
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<std::intptr_t> m_threadHandle{-1};
+
+private:
+    struct Gate;
+    Gate* m_gate = nullptr;
+};
+
+// True when the path names an existing file or folder (matched without
+// regard to case); false for "not found"; any other failure ends the
+// process (FatalError, empty text, code 155).
+bool FileExists(const std::string& path);
