@@ -1,0 +1,45 @@
+// A real nginx serving a folder on a free loopback port, for the duration of
+// a test.
+//
+// The server runs in the foreground (no daemon, no master process) with a
+// configuration, logs and temporary folders of its own in a temporary
+// folder. Its access log records, one line per request: the request line,
+// the Range header, the status, the bytes sent and the connection number.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class NginxServer {
+public:
+    // Serves root (a folder, with or without a trailing '/'). Fails the
+    // test (GTest fatal failure via Started()) when nginx cannot start.
+    explicit NginxServer(const std::string& root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:PORT/" + path.
+    std::string Url(const std::string& path = "") const;
+
+    struct LogEntry {
+        std::string request;    // "GET /a.zip HTTP/1.1"
+        std::string range;      // "-" when there was none
+        int status = 0;
+        long long bytes = 0;
+        long long connection = 0;
+    };
+    // Every request handled so far, in order.
+    std::vector<LogEntry> AccessLog() const;
+
+private:
+    std::string m_dir;
+    int m_port = 0;
+    int m_pid = -1;
+};
+
+} // namespace testsupport

@@ -1,0 +1,33 @@
+// A fresh folder below the system's temporary folder, removed with
+// everything in it when the object goes out of scope.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The folder, with a trailing '/'.
+    const std::string& Path() const { return m_path; }
+    // Path() + name.
+    std::string operator/(const std::string& name) const { return m_path + name; }
+
+private:
+    std::string m_path;
+};
+
+// Small file helpers for tests (paths are absolute).
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+// Deterministic bytes (a simple generator seeded with seed).
+std::string PatternBytes(std::size_t size, std::uint32_t seed = 1);
+
+} // namespace testsupport
