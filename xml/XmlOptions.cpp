@@ -1,0 +1,4 @@
+#include "xml/XmlOptions.h"
+
+XmlParseOptions DefaultParseOptions;
+XmlWriteOptions DefaultWriteOptions;
