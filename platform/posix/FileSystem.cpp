@@ -1,0 +1,334 @@
+#include "platform/FileSystem.h"
+
+#include "platform/LastError.h"
+#include "platform/Path.h"
+#include "platform/posix/Names.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct FindContext {
+    DIR* dir = nullptr;
+    std::string pattern;
+    // Set for a search of one plain name: the single result was delivered.
+    bool single = false;
+
+    ~FindContext()
+    {
+        if (dir)
+            closedir(dir);
+    }
+};
+
+namespace {
+
+std::uint32_t AttributesOf(const struct stat& info)
+{
+    if (S_ISDIR(info.st_mode))
+        return FILE_ATTRIBUTE_DIRECTORY;
+    std::uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if ((info.st_mode & S_IWUSR) == 0)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+void Fill(FindData& data, const struct stat& info, std::string name)
+{
+    data.attributes = AttributesOf(info);
+    data.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+    data.creationTime = info.st_ctime;
+    data.lastAccessTime = info.st_atime;
+    data.lastWriteTime = info.st_mtime;
+    data.name = std::move(name);
+}
+
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// stat that falls back to the link itself for a dangling symbolic link.
+bool StatEntry(int dirFd, const char* name, struct stat& info)
+{
+    return fstatat(dirFd, name, &info, 0) == 0 || fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool NextMatch(FindContext& context, FindData& data)
+{
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(context.dir);
+        if (!entry) {
+            if (errno != 0)
+                SetLastErrorFromErrno(errno);
+            else
+                SetLastError(ERROR_NO_MORE_FILES);
+            return false;
+        }
+        if (!NameMatchesPattern(entry->d_name, context.pattern))
+            continue;
+        struct stat info{};
+        if (!StatEntry(dirfd(context.dir), entry->d_name, info))
+            continue; // gone since readdir
+        Fill(data, info, entry->d_name);
+        return true;
+    }
+}
+
+} // namespace
+
+HFIND FindFirstFile(const std::string& pattern, FindData& data)
+{
+    std::size_t split = std::string::npos;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (IsSeparator(pattern[i]))
+            split = i;
+    const std::string folderPart = split == std::string::npos ? std::string() : pattern.substr(0, split + 1);
+    const std::string namePart = split == std::string::npos ? pattern : pattern.substr(split + 1);
+    const std::string folder = folderPart.empty() ? std::string(".") : ResolvePath(folderPart);
+
+    if (namePart.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FIND_HANDLE;
+    }
+
+    if (!HasWildcard(namePart)) {
+        const std::string path = ResolvePath(JoinPath(folderPart, namePart));
+        struct stat info{};
+        if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0) {
+            SetLastErrorForPath(errno, path);
+            return INVALID_FIND_HANDLE;
+        }
+        auto* context = new FindContext;
+        context->single = true;
+        Fill(data, info, std::string(BaseName(path)));
+        return context;
+    }
+
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        const int err = errno;
+        SetLastErrorFromErrno(err, err == ENOENT || err == ENOTDIR);
+        return INVALID_FIND_HANDLE;
+    }
+    auto* context = new FindContext;
+    context->dir = dir;
+    context->pattern = namePart;
+    if (!NextMatch(*context, data)) {
+        delete context;
+        if (GetLastError() == ERROR_NO_MORE_FILES)
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FIND_HANDLE;
+    }
+    return context;
+}
+
+bool FindNextFile(HFIND handle, FindData& data)
+{
+    if (handle == INVALID_FIND_HANDLE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (handle->single) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return false;
+    }
+    return NextMatch(*handle, data);
+}
+
+void FindClose(HFIND handle) { delete handle; }
+
+CFindHandle& CFindHandle::operator=(CFindHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_handle = other.m_handle;
+        other.m_handle = INVALID_FIND_HANDLE;
+    }
+    return *this;
+}
+
+bool CFindHandle::First(const std::string& pattern, FindData& data)
+{
+    Close();
+    m_handle = FindFirstFile(pattern, data);
+    return IsOpen();
+}
+
+bool CFindHandle::Next(FindData& data) { return FindNextFile(m_handle, data); }
+
+void CFindHandle::Close()
+{
+    FindClose(m_handle);
+    m_handle = INVALID_FIND_HANDLE;
+}
+
+std::uint32_t GetFileAttributes(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat info{};
+    if (stat(resolved.c_str(), &info) != 0) {
+        SetLastErrorForPath(errno, resolved);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(info);
+}
+
+bool SetFileAttributes(const std::string& path, std::uint32_t attributes)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat info{};
+    if (stat(resolved.c_str(), &info) != 0) {
+        SetLastErrorForPath(errno, resolved);
+        return false;
+    }
+    // A folder's read-only mark does not stop Windows from changing its
+    // content; never take the write permission from a folder.
+    if (S_ISDIR(info.st_mode))
+        return true;
+    mode_t mode = info.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    if (mode != (info.st_mode & 07777) && chmod(resolved.c_str(), mode) != 0) {
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat info{};
+    if (lstat(resolved.c_str(), &info) != 0) {
+        SetLastErrorForPath(errno, resolved);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (unlink(resolved.c_str()) != 0) {
+        SetLastErrorForPath(errno, resolved);
+        return false;
+    }
+    return true;
+}
+
+bool MoveFile(const std::string& from, const std::string& to)
+{
+    const std::string source = ResolvePath(from);
+    struct stat sourceInfo{};
+    if (lstat(source.c_str(), &sourceInfo) != 0) {
+        SetLastErrorForPath(errno, source);
+        return false;
+    }
+    std::string target = ResolvePath(to);
+    struct stat targetInfo{};
+    if (lstat(target.c_str(), &targetInfo) == 0) {
+        if (targetInfo.st_dev != sourceInfo.st_dev || targetInfo.st_ino != sourceInfo.st_ino) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return false;
+        }
+        // The same file under another letter case: rename to the name given.
+        const std::string_view given = BaseName(to);
+        target = target.substr(0, target.size() - BaseName(target).size()) + std::string(given);
+        if (target == source)
+            return true;
+        if (rename(source.c_str(), target.c_str()) != 0) {
+            SetLastErrorForPath(errno, target);
+            return false;
+        }
+        return true;
+    }
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // The file system cannot rename without replacing: a hard link
+        // fails on an existing target, which is the test we need.
+        if (!S_ISDIR(sourceInfo.st_mode)) {
+            if (link(source.c_str(), target.c_str()) == 0) {
+                unlink(source.c_str());
+                return true;
+            }
+            err = errno;
+        } else if (lstat(target.c_str(), &targetInfo) == 0) {
+            err = EEXIST;
+        } else if (rename(source.c_str(), target.c_str()) == 0) {
+            return true;
+        } else {
+            err = errno;
+        }
+    }
+    SetLastErrorForPath(err, target);
+    return false;
+}
+
+bool CreateDirectory(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    if (mkdir(resolved.c_str(), 0777) != 0) {
+        const int err = errno;
+        SetLastErrorFromErrno(err, err == ENOENT);
+        return false;
+    }
+    return true;
+}
+
+bool RemoveDirectory(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    if (rmdir(resolved.c_str()) != 0) {
+        const int err = errno;
+        if (err == ENOTEMPTY || err == EEXIST)
+            SetLastError(ERROR_DIR_NOT_EMPTY);
+        else if (err == ENOTDIR)
+            SetLastError(ERROR_DIRECTORY);
+        else
+            SetLastErrorForPath(err, resolved);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> GetFileSize(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat info{};
+    if (stat(resolved.c_str(), &info) != 0) {
+        SetLastErrorForPath(errno, resolved);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+namespace {
+
+bool Sync(const std::string& path, int flags)
+{
+    const std::string resolved = ResolvePath(path);
+    const int fd = open(resolved.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorForPath(errno, resolved);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok)
+        SetLastErrorFromErrno(errno);
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool FlushFile(const std::string& path) { return Sync(path, O_RDONLY); }
+
+bool FlushDirectory(const std::string& path) { return Sync(path, O_RDONLY | O_DIRECTORY); }
+
+} // namespace platform
