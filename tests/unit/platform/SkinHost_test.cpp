@@ -1,0 +1,385 @@
+// The skin host against a real HTTP client on loopback: the token and Host
+// checks, the file jail, command filtering, the event stream's state on
+// (re)connection, geometry reports, boxes answered in the page, and the
+// page-gone signal.
+#include "platform/SkinHost.h"
+#include "platform/MessageBox.h"
+#include "platform/posix/SkinHost_Impl.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using platform::CSkinHost;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Reads one event stream on a thread of its own; everything received is
+// kept for WaitFor.
+class CEventReader {
+public:
+    CEventReader(int port, std::string path, httplib::Headers headers = {})
+        : m_thread([this, port, path = std::move(path), headers = std::move(headers)] {
+              httplib::Client client("127.0.0.1", port);
+              client.set_read_timeout(5, 0);
+              client.Get(path.c_str(), headers, [this](const char* data, std::size_t size) {
+                  std::lock_guard lock(m_mutex);
+                  m_text.append(data, size);
+                  m_changed.notify_all();
+                  return !m_quit.load();
+              });
+              std::lock_guard lock(m_mutex);
+              m_ended = true;
+              m_changed.notify_all();
+          })
+    {
+    }
+    ~CEventReader() { Close(); }
+
+    bool WaitFor(const std::string& needle, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return m_text.find(needle) != std::string::npos; });
+    }
+    bool WaitEnded(int timeoutMs = 5000)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
+    }
+    std::string Text()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+    void Close()
+    {
+        m_quit = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_text;
+    bool m_ended = false;
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+class SkinHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("skinhost-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        WriteFile(m_dir / "skin" / "updater.skin.html", "<!doctype html><title>skin</title>");
+        WriteFile(m_dir / "skin" / "css" / "skin.css", "body{}");
+        WriteFile(m_dir / "skin" / ".hidden", "hidden");
+        WriteFile(m_dir / "secret.txt", "SECRET");
+        fs::create_symlink(m_dir / "secret.txt", m_dir / "skin" / "link.txt");
+        fs::create_directory_symlink(m_dir, m_dir / "skin" / "up");
+
+        m_host.SetCommands({"Btn", "close", "startdirect"});
+        m_host.SetCommandSink([this](const std::string& command, const std::string& args) {
+            std::lock_guard lock(m_mutex);
+            m_commands.push_back(command + "|" + args);
+        });
+        std::string error;
+        ASSERT_TRUE(m_host.Start((m_dir / "skin").string(), "updater.skin.html", error)) << error;
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host.Port());
+    }
+    void TearDown() override
+    {
+        m_host.Stop();
+        fs::remove_all(m_dir);
+    }
+
+    std::string Path(const std::string& rest) const { return "/" + m_host.Token() + "/" + rest; }
+    int Status(const httplib::Result& result) const { return result ? result->status : -1; }
+    std::vector<std::string> Commands()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+    httplib::Result PostForm(const std::string& path, const httplib::Params& params, const httplib::Headers& headers = {})
+    {
+        return m_client->Post(path.c_str(), headers, params);
+    }
+
+    fs::path m_dir;
+    CSkinHost m_host;
+    std::unique_ptr<httplib::Client> m_client;
+    std::mutex m_mutex;
+    std::vector<std::string> m_commands;
+};
+
+TEST_F(SkinHostTest, ServesSkinFilesOnlyWithTokenAndOwnHost)
+{
+    EXPECT_EQ(m_host.Address(),
+              "http://127.0.0.1:" + std::to_string(m_host.Port()) + "/" + m_host.Token() + "/updater.skin.html");
+    EXPECT_EQ(m_host.Token().size(), 32u);
+
+    auto page = m_client->Get(Path("updater.skin.html").c_str());
+    ASSERT_EQ(Status(page), 200);
+    EXPECT_EQ(page->body, "<!doctype html><title>skin</title>");
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(Status(m_client->Get(Path("css/skin.css").c_str())), 200);
+
+    std::string wrongToken = m_host.Token();
+    wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
+    const struct {
+        std::string path;
+        httplib::Headers headers;
+    } refused[] = {
+        {"/updater.skin.html", {}},
+        {"/" + wrongToken + "/updater.skin.html", {}},
+        {"/" + m_host.Token(), {}},
+        {"/" + m_host.Token() + "x/updater.skin.html", {}},
+        {"/updater.skin.html?token=" + m_host.Token(), {}},
+        {Path("updater.skin.html"), {{"Host", "localhost:" + std::to_string(m_host.Port())}}},
+        {Path("updater.skin.html"), {{"Host", "evil.example"}}},
+        {Path("updater.skin.html"), {{"Host", "127.0.0.1:1"}}},
+    };
+    for (const auto& c : refused) {
+        const auto result = m_client->Get(c.path.c_str(), c.headers);
+        EXPECT_EQ(Status(result), 403) << c.path;
+        if (result) {
+            EXPECT_EQ(result->body.find("skin"), std::string::npos) << c.path;
+        }
+    }
+}
+
+TEST_F(SkinHostTest, NothingOutsideTheSkinFolderIsServed)
+{
+    for (const char* rest : {"../secret.txt", "%2e%2e/secret.txt", "css/../../secret.txt", "css/%2E%2E/%2E%2E/secret.txt",
+                             "link.txt", "up/secret.txt", ".hidden", "css//skin.css", "css\\skin.css", "css",
+                             "nothing.html", "%00", "css/skin.css%00.html"}) {
+        const auto result = m_client->Get(Path(rest).c_str());
+        EXPECT_NE(Status(result), 200) << rest;
+        if (result) {
+            EXPECT_EQ(result->body.find("SECRET"), std::string::npos) << rest;
+        }
+    }
+    // The bare token folder is the page itself.
+    EXPECT_EQ(Status(m_client->Get(Path("").c_str())), 200);
+}
+
+TEST_F(SkinHostTest, OnlyKnownCommandsFromThePageAreDelivered)
+{
+    const std::string origin = "http://127.0.0.1:" + std::to_string(m_host.Port());
+    EXPECT_EQ(Status(PostForm(Path("command"), {{"c", "Btn"}, {"a", ""}}, {{"Origin", origin}})), 200);
+    EXPECT_EQ(Status(PostForm(Path("command"), {{"c", "startdirect"}, {"a", "x y"}})), 200);
+
+    const struct {
+        std::string path;
+        httplib::Params params;
+        httplib::Headers headers;
+        int status;
+    } refused[] = {
+        {Path("command"), {{"c", "format-disk"}}, {}, 400},
+        {Path("command"), {{"c", "btn"}}, {}, 400},
+        {Path("command"), {{"c", "close "}}, {}, 400},
+        {Path("command"), {}, {}, 400},
+        {"/command", {{"c", "close"}}, {}, 403},
+        {"/0123/command", {{"c", "close"}}, {}, 403},
+        {Path("command"), {{"c", "close"}}, {{"Origin", "null"}}, 403},
+        {Path("command"), {{"c", "close"}}, {{"Origin", "http://evil.example"}}, 403},
+        {Path("command"), {{"c", "close"}}, {{"Host", "evil.example"}}, 403},
+        {Path("key"), {{"k", "F4"}}, {}, 400},
+        {Path("answer"), {{"id", "1"}, {"answer", "yes"}}, {}, 400},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Status(PostForm(c.path, c.params, c.headers)), c.status) << c.path;
+    EXPECT_EQ(Status(m_client->Put(Path("command").c_str(), "c=close", "application/x-www-form-urlencoded")), 405);
+
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"Btn|", "startdirect|x y"}));
+}
+
+TEST_F(SkinHostTest, StreamStartsWithTheCurrentStateAndCarriesChanges)
+{
+    m_host.SetVariable("p1", "50%");
+    m_host.SetVariable("status", "Quote \" <b> \xED\x95\x9C\xEA\xB8\x80 \xFF");
+    m_host.GotoFrame("pm1", 50);
+    m_host.SetNotice("https://notice.example/news", {10, 20, 300, 200}, true);
+    {
+        CEventReader reader(m_host.Port(), Path("events"));
+        ASSERT_TRUE(reader.WaitFor("\"t\":\"state\""));
+        const std::string text = reader.Text();
+        EXPECT_NE(text.find("\"p1\":\"50%\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"status\":\"Quote \\\" \\u003cb\\u003e \xED\x95\x9C\xEA\xB8\x80 \\ufffd\""),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\"pm1\":50"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"url\":\"https://notice.example/news\",\"x\":10,\"y\":20,\"w\":300,\"h\":200"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(m_host.IsPageConnected());
+
+        m_host.SetVariable("p2", "1200.000KB/2400.000KB");
+        m_host.GotoFrame("pm2", 7);
+        EXPECT_TRUE(reader.WaitFor("{\"t\":\"var\",\"n\":\"p2\",\"v\":\"1200.000KB/2400.000KB\"}"));
+        EXPECT_TRUE(reader.WaitFor("{\"t\":\"frame\",\"n\":\"pm2\",\"f\":7}"));
+    }
+    // A page that comes back (reload) gets the latest state at once.
+    m_host.SetVariable("p1", "75%");
+    CEventReader again(m_host.Port(), Path("events"));
+    ASSERT_TRUE(again.WaitFor("\"t\":\"state\""));
+    const std::string text = again.Text();
+    EXPECT_NE(text.find("\"p1\":\"75%\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"p2\":\"1200.000KB/2400.000KB\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"pm2\":7"), std::string::npos) << text;
+}
+
+TEST_F(SkinHostTest, OnlyWebAddressesReachTheNoticeFrame)
+{
+    m_host.SetNotice("javascript:alert(1)", {0, 0, 10, 10}, true);
+    CEventReader reader(m_host.Port(), Path("events"));
+    ASSERT_TRUE(reader.WaitFor("\"notice\":{\"url\":\"\""));
+    EXPECT_EQ(reader.Text().find("javascript"), std::string::npos);
+}
+
+TEST_F(SkinHostTest, GeometryComesFromThePageAndMissingClipsStayMissing)
+{
+    EXPECT_FALSE(m_host.WaitForGeometry(10));
+    EXPECT_FALSE(m_host.ClipGeometry("bgtop"));
+    ASSERT_EQ(Status(PostForm(Path("geometry"),
+                              {{"clips", "bgtop 0 0 900 600\n/ 0 0 900 640\nnotice 10 20 300 200\n"
+                                         "pm1 1 2 x 4\nhuge 0 0 99999999999 1\nneg 0 0 -5 1\nshort 1 2 3\n"}})),
+              200);
+    EXPECT_TRUE(m_host.WaitForGeometry(10));
+    const auto notice = m_host.ClipGeometry("notice");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->x, 10);
+    EXPECT_EQ(notice->y, 20);
+    EXPECT_EQ(notice->width, 300);
+    EXPECT_EQ(notice->height, 200);
+    EXPECT_EQ(m_host.ClipGeometry("/")->height, 640);
+    for (const char* bad : {"pm1", "huge", "neg", "short", "pm2"})
+        EXPECT_FALSE(m_host.ClipGeometry(bad)) << bad;
+}
+
+TEST_F(SkinHostTest, BoxesAreAnsweredInThePage)
+{
+    EXPECT_EQ(m_host.ShowBox("no page", "", platform::MB_OK), std::nullopt);
+
+    CEventReader reader(m_host.Port(), Path("events"));
+    ASSERT_TRUE(reader.WaitFor("\"t\":\"state\""));
+    auto answer = std::async(std::launch::async, [this] {
+        return m_host.ShowBox("Cancel the update?", "Varnholt", platform::MB_YESNO | platform::MB_ICONQUESTION);
+    });
+    ASSERT_TRUE(reader.WaitFor("\"t\":\"box\",\"id\":1,\"text\":\"Cancel the update?\""));
+    EXPECT_NE(reader.Text().find("\"kind\":\"yesno\",\"icon\":\"question\""), std::string::npos);
+    // The wrong kind of answer, or an unknown box, is refused.
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "1"}, {"answer", "ok"}})), 400);
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "2"}, {"answer", "yes"}})), 400);
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "1x"}, {"answer", "yes"}})), 400);
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "1"}, {"answer", "yes"}})), 200);
+    EXPECT_EQ(answer.get(), platform::IDYES);
+    EXPECT_TRUE(reader.WaitFor("{\"t\":\"unbox\",\"id\":1}"));
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "1"}, {"answer", "no"}})), 400);
+}
+
+TEST_F(SkinHostTest, AnOpenBoxIsShownAgainAfterReload)
+{
+    auto reader = std::make_unique<CEventReader>(m_host.Port(), Path("events"));
+    ASSERT_TRUE(reader->WaitFor("\"t\":\"state\""));
+    auto answer = std::async(std::launch::async,
+                             [this] { return m_host.ShowBox("Merging", "", platform::MB_OK | platform::MB_ICONWARNING); });
+    ASSERT_TRUE(reader->WaitFor("\"text\":\"Merging\""));
+    reader.reset();
+    CEventReader again(m_host.Port(), Path("events"));
+    ASSERT_TRUE(again.WaitFor("\"boxes\":[{\"t\":\"box\",\"id\":1,\"text\":\"Merging\""));
+    EXPECT_EQ(Status(PostForm(Path("answer"), {{"id", "1"}, {"answer", "ok"}})), 200);
+    EXPECT_EQ(answer.get(), platform::IDOK);
+}
+
+TEST(SkinHostGone, PageGoneForTheGraceTimeIsReportedOnceAndOpenBoxesGetTheirDefault)
+{
+    const fs::path dir = fs::temp_directory_path() / ("skinhost-gone-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    WriteFile(dir / "p.html", "page");
+    CSkinHost host;
+    std::atomic<int> gone{0};
+    host.SetGoneSink([&] { ++gone; }, 300);
+    std::string error;
+    ASSERT_TRUE(host.Start(dir.string(), "p.html", error)) << error;
+    const std::string events = "/" + host.Token() + "/events";
+
+    std::future<std::optional<int>> answer;
+    {
+        CEventReader reader(host.Port(), events);
+        ASSERT_TRUE(reader.WaitFor("\"t\":\"state\""));
+        answer = std::async(std::launch::async,
+                            [&] { return host.ShowBox("Cancel?", "", platform::MB_YESNO | platform::MB_ICONQUESTION); });
+        ASSERT_TRUE(reader.WaitFor("Cancel?"));
+    }
+    EXPECT_EQ(answer.get(), platform::IDNO);
+    EXPECT_EQ(gone.load(), 1);
+    EXPECT_FALSE(host.IsPageConnected());
+
+    // A page that comes back re-arms the signal.
+    {
+        CEventReader reader(host.Port(), events);
+        ASSERT_TRUE(reader.WaitFor("\"t\":\"state\""));
+    }
+    for (int i = 0; i < 100 && gone.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gone.load(), 2);
+    host.Stop();
+    fs::remove_all(dir);
+}
+
+TEST(SkinHostStart, RefusesAMissingFolderOrPage)
+{
+    CSkinHost host;
+    std::string error;
+    EXPECT_FALSE(host.Start("/nonexistent/skin", "updater.skin.html", error));
+    EXPECT_NE(error.find("/nonexistent/skin"), std::string::npos);
+    EXPECT_FALSE(host.Start(fs::temp_directory_path().string(), "no-such-page.html", error));
+    EXPECT_FALSE(host.Start(fs::temp_directory_path().string(), "../etc/passwd", error));
+}
+
+TEST(SkinHostJson, EveryTextBecomesValidJson)
+{
+    using platform::skinhost::JsonString;
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain 50%", "\"plain 50%\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\nnext\r\t", "\"line\\nnext\\r\\t\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"</script>", "\"\\u003c/script\\u003e\""},
+        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},         // overlong '/'
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""}, // surrogate
+        {"\xE2\x80\xA8", "\"\\u2028\""},
+        {"\xF0\x9F\x8E\xAE", "\"\xF0\x9F\x8E\xAE\""},
+        {"cut\xE2\x82", "\"cut\\ufffd\\ufffd\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+}
+
+} // namespace
