@@ -1,0 +1,44 @@
+// Traditional PKWARE encryption and the package-name cipher.
+//
+// CZipCipher holds the three 32-bit keys of one stream. Init starts them from
+// a password; each enciphered or deciphered byte then moves them on, so one
+// object serves exactly one entry (or one name) from its first byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The one password of every game package (.ipf): 48 bytes of printable ASCII
+// and 0xFF bytes.
+extern const std::array<unsigned char, 48> kPackagePassword;
+// The same bytes as a string, ready for CZipPackage::SetPassword.
+std::string PackagePassword();
+
+class CZipCipher {
+public:
+    // Size of the encryption header in front of an entry's data.
+    static constexpr std::size_t kHeaderSize = 12;
+
+    void Init(std::string_view password) noexcept;
+    void Decipher(unsigned char* data, std::size_t size) noexcept;
+    void Encipher(unsigned char* data, std::size_t size) noexcept;
+    unsigned char DecipherByte(unsigned char c) noexcept;
+    unsigned char EncipherByte(unsigned char c) noexcept;
+
+    // The name cipher of packages: keys fresh from the password for each
+    // name, deciphered up to the first zero byte, cut at the first zero
+    // byte of the result.
+    static std::string DecipherName(std::string_view stored, std::string_view password);
+    // The inverse for names without zero bytes: EncipherName then
+    // DecipherName gives the name back.
+    static std::string EncipherName(std::string_view name, std::string_view password);
+
+private:
+    void Update(unsigned char c) noexcept;
+    unsigned char StreamByte() const noexcept;
+
+    std::uint32_t m_keys[3] = {0, 0, 0};
+};

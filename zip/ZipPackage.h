@@ -1,0 +1,196 @@
+// CZipPackage: one zip archive, read, extracted, added to and pruned.
+//
+// An archive is closed, open, or open with one entry being read (OpenEntry
+// ... CloseEntry) or written (OpenNewEntry ... CloseNewEntry). Entries are
+// named by number, 0 .. GetCount() - 1, in the order of the central
+// directory.
+//
+// Failures:
+// - misuse (archive closed, another entry open, number out of range, an
+//   operation the archive's mode does not allow) answers false or -1;
+// - damaged data raises CZipException with its cause; the archive path it
+//   carries is the path of the file the archive was opened with;
+// - input/output errors of the files raise platform::CFileException.
+// After an exception the caller closes with the after-exception flag, which
+// writes nothing; destroying an open archive does the same.
+//
+// Entry names are data: extraction writes only plain files and folders below
+// the target folder it is given; a name with a ".." component, a leading
+// separator, a drive letter or a zero byte is refused with cause 10.
+//
+// One thread uses one archive object at a time.
+#pragma once
+
+#include "zip/ZipCipher.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipEntryHeader.h"
+#include "zip/ZipException.h"
+#include "zip/ZipVolumeStore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class CMessageTarget;
+class CZipBigFile;
+}
+class CZipInflater;
+class CZipDeflater;
+
+class CZipPackage {
+public:
+    enum OpenMode {
+        modeOpen = 0,          // existing archive, read and write
+        modeOpenReadOnly = 1,  // existing archive, read only
+        modeCreate = 2,        // new (or truncated) single-file archive
+        modeCreateVolumes = 3, // multi-volume creation: not supported, refused
+    };
+
+    // Called by ExtractEntry after each block: (uncompressed size, bytes so
+    // far, data); returning false stops the extraction.
+    using ProgressCallback = bool (*)(std::uint64_t total, std::uint64_t done, void* data);
+
+    static constexpr std::size_t kBufferSize = 16384;
+
+    CZipPackage();
+    ~CZipPackage();
+    CZipPackage(const CZipPackage&) = delete;
+    CZipPackage& operator=(const CZipPackage&) = delete;
+
+    // Opens the archive (modes above) and, for modes 0 and 1, reads its
+    // central directory. A split archive is opened through its last volume
+    // (base.zip); base.z01, base.z02, ... are found beside it. False when
+    // already open or for mode 3. Raises on damage (the archive stays closed).
+    bool Open(const std::string& path, int mode = modeOpen, std::uint64_t volumeSize = 0);
+    // Writes the central directory (unless read-only, unchanged or
+    // afterException) and closes the files. Harmless when closed.
+    void Close(bool afterException = false);
+    bool IsClosed() const noexcept { return !m_store.IsOpen(); }
+    // The path of the archive's current file (empty when closed).
+    std::string GetArchivePath() const;
+
+    // Empty clears the password. False while an entry is open.
+    bool SetPassword(std::string_view password = {});
+    // Deciphers every name text with the password (packages only; once,
+    // right after Open and SetPassword). Stored names are not changed.
+    void DecipherNames();
+    void EnableFindFast(bool on = true);
+    int GetCount() const noexcept;
+    // Entry number whose name text equals name, or -1. Turns find fast on.
+    int Find(std::string_view name, bool caseSensitive = false);
+    bool GetEntryInfo(CZipEntryHeader& header, int index) const;
+    // The entry's header (name text included), or null for a bad number.
+    const CZipEntryHeader* EntryHeader(int index) const noexcept;
+    bool IsDirectory(int index) const noexcept;
+
+    // Reading one entry. OpenEntry: false for a bad number, another open
+    // entry, or an encrypted entry without a password; raises 17 for a wrong
+    // password and 10 for an unknown method or damaged header.
+    bool OpenEntry(int index);
+    // Uncompressed bytes delivered; fewer than size only at the end (0 after
+    // the end or when no entry is being read).
+    std::size_t ReadEntry(void* buffer, std::size_t size);
+    // 1: all data delivered and its CRC-32 matched (mismatch raises 11);
+    // -1: data left unread (CRC not compared) or no entry open; with a
+    // target path the file there gets the entry's time and attributes:
+    // 0 when setting the time failed, -2 when the attributes failed.
+    // afterException: only releases the entry and answers 1.
+    int CloseEntry(std::string_view targetPath = {}, bool afterException = false);
+
+    // Writes entry index to targetFolder\name, where name is newName when
+    // given, else the entry's name text, cut to its last component unless
+    // keepPaths. A folder entry only creates the folder. Posts
+    // percentMessage (total * 100 / size, 0) and bytesMessage (total, size)
+    // to window after each block, calls callback likewise. True when the
+    // whole entry was written and checked.
+    bool ExtractEntry(platform::CMessageTarget* window, unsigned percentMessage, unsigned bytesMessage,
+                      int index, std::string_view targetFolder, bool keepPaths = true,
+                      std::string_view newName = {}, ProgressCallback callback = nullptr,
+                      void* callbackData = nullptr, std::size_t bufferSize = 65536);
+    // Writes entry index to exactly filePath (a trusted path chosen by the
+    // caller; a symbolic link there is replaced, not followed).
+    bool ExtractEntryTo(int index, const std::string& filePath, platform::CMessageTarget* window = nullptr,
+                        unsigned percentMessage = 0, unsigned bytesMessage = 0,
+                        std::size_t bufferSize = 65536);
+
+    // Writing one entry at the end of the archive. The entry gets header's
+    // stored file name ("file%i" when empty), times, attributes, extra field
+    // and comment; level 0 stores, -1..9 deflates; encrypted when a password
+    // is set. With sourcePath, time and attributes come from that file
+    // (false when it cannot be read). False when closed, read-only, an entry
+    // is open, the archive has volumes, or holds 65535 entries already.
+    // Raises 16 when name, extra field or comment passes 65535 bytes.
+    bool OpenNewEntry(const CZipEntryHeader& header, int level = -1, std::string_view sourcePath = {});
+    bool WriteNewEntry(const void* buffer, std::size_t size);
+    // Finishes the entry and adds it to the directory. afterException drops
+    // it (the data already written stays unreferenced until overwritten).
+    bool CloseNewEntry(bool afterException = false);
+
+    // Copies entry index of source (open, no entry open) into this archive
+    // exactly as stored: local header, data and data descriptor, without
+    // deciphering or recompressing; name text and stored name are kept.
+    // Same refusals as OpenNewEntry; raises 10 when the source is damaged.
+    bool CopyEntryRaw(CZipPackage& source, int index);
+
+    // Removes the entry's data and header, moving later data down. False for
+    // a multi-volume or read-only archive, a bad number or an open entry.
+    // Raises 10 when entries overlap, 2 when the move falls short.
+    bool DeleteEntry(int index);
+
+    // Tests: a fixed seed makes the encryption headers repeatable, so that
+    // written archives compare byte for byte. 0 returns to random seeds.
+    void SetRandomSeed(std::uint32_t seed) noexcept { m_fixedSeed = seed; }
+
+private:
+    enum State { stateNone, stateReading, stateWriting };
+
+    bool ValidIndex(int index) const noexcept;
+    std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
+    // Positions the store at the data of the entry (after the local header).
+    void SeekToData(const CZipEntryHeader& header);
+    std::size_t RefillReadBuffer();
+    void ReleaseReadEntry() noexcept;
+    bool CanAddEntry() const noexcept;
+    void FlushWriteBuffer();
+    void WriteEncryptionHeader();
+    std::uint32_t NextRandom() noexcept;
+    bool ExtractToFile(int index, platform::CZipBigFile& file, platform::CMessageTarget* window,
+                       unsigned percentMessage, unsigned bytesMessage, ProgressCallback callback,
+                       void* callbackData, std::size_t bufferSize);
+    [[noreturn]] void Damaged() const;
+
+    CZipVolumeStore m_store;
+    CZipDirectory m_directory;
+    std::string m_path;
+    bool m_readOnly = false;
+    bool m_modified = false;
+    // End of the entries' data, relative to the archive's start: where new
+    // entries and the directory go.
+    std::uint64_t m_dataEnd = 0;
+
+    std::string m_password;
+    CZipCipher m_cipher;
+    std::uint32_t m_fixedSeed = 0;
+    std::uint32_t m_randomState = 0;
+
+    State m_state = stateNone;
+    int m_entry = -1;
+    std::vector<unsigned char> m_buffer;
+    std::size_t m_bufferPos = 0;
+    std::size_t m_bufferLength = 0;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_compressedLeft = 0;
+    std::uint64_t m_uncompressedLeft = 0;
+    bool m_encrypted = false;
+    bool m_streamFinished = false;
+    std::unique_ptr<CZipInflater> m_inflater;
+    std::unique_ptr<CZipDeflater> m_deflater;
+    CZipEntryHeader m_newHeader;
+    std::uint64_t m_newHeaderOffset = 0;
+    std::uint64_t m_newCompressed = 0;
+    std::uint64_t m_newUncompressed = 0;
+};
