@@ -28,6 +28,14 @@ public:
     // 9 height. A missing clip gives "0".
     virtual std::string TGetProperty(const std::string& target, int property) = 0;
 
+    // Shows at once whatever the skin has held back (a skin may limit how
+    // often it redraws); the window calls it before the process ends.
+    virtual void Flush() {}
+    // True when nobody can press anything any more (the console skin without
+    // a terminal on its input): the window then closes once the update run
+    // has ended.
+    virtual bool CloseWhenIdle() const { return false; }
+
     // The FSCommand event: set once by the window before LoadMovie.
     void SetCommandHandler(CommandHandler handler) { m_onCommand = std::move(handler); }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CSkinControl;
 
@@ -70,6 +71,9 @@ public:
     // Ends the process with status 0 once the window has shown everything
     // posted so far (any thread; waits at most a moment for the window).
     [[noreturn]] void EndProcess();
+    // Waits (at most maxMs) until the window has handled everything posted
+    // so far; returns at once on the window's own thread.
+    void WaitForWindow(unsigned maxMs = 1000);
 
     // The target of the archive extraction's progress messages (2025, 2026).
     platform::CMessageTarget& MessageTarget() { return m_queue; }
@@ -130,7 +134,8 @@ private:
 
     CSkinControl& m_skin;
     platform::CMessageQueue& m_queue;
-    bool m_ended = false;
+    std::atomic<bool> m_windowActive{false};
+    std::thread::id m_windowThread;
 
     // Last posted values (worker side).
     std::int32_t m_lastTotalPercent = -1;

@@ -1,0 +1,199 @@
+#include "ui/ConsoleSkin.h"
+
+#include "platform/CodePage.h"
+#include "platform/MessageQueue.h"
+#include "platform/Terminal.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr auto kBarLineInterval = std::chrono::milliseconds(250);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string Bar(int frame, int width)
+{
+    const int filled = std::clamp(frame, 0, 100) * width / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+}
+
+} // namespace
+
+CConsoleSkin::CConsoleSkin(platform::CMessageQueue& queue, std::FILE* out, bool lineMode, bool readInput)
+    : m_queue(queue), m_out(out), m_lineMode(lineMode)
+{
+    if (readInput)
+        m_reader = std::thread([this] { ReadInput(); });
+    else
+        m_inputEnded = true;
+}
+
+std::unique_ptr<CConsoleSkin> CConsoleSkin::ForProcess(platform::CMessageQueue& queue)
+{
+    return std::make_unique<CConsoleSkin>(queue, stdout, !platform::StdoutIsTerminal(), platform::StdinIsTerminal());
+}
+
+CConsoleSkin::~CConsoleSkin()
+{
+    m_stop = true;
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
+void CConsoleSkin::LoadMovie(int, const std::string&) {}
+
+std::string CConsoleSkin::TGetProperty(const std::string&, int)
+{
+    return "0";
+}
+
+std::string CConsoleSkin::GetVariable(const std::string& name)
+{
+    const auto it = m_vars.find(name);
+    return it == m_vars.end() ? std::string() : it->second;
+}
+
+void CConsoleSkin::TGotoFrame(const std::string& target, int frame)
+{
+    const auto it = m_frames.find(target);
+    if (it != m_frames.end() && it->second == frame)
+        return;
+    m_frames[target] = frame;
+    if (m_lineMode) {
+        std::fprintf(m_out, "frame: %s %d\n", platform::ToUtf8(target).c_str(), frame);
+        std::fflush(m_out);
+    } else
+        Redraw(false);
+}
+
+void CConsoleSkin::SetVariable(const std::string& name, const std::string& value)
+{
+    m_vars[name] = value;
+    if (m_lineMode)
+        Emit(name, value);
+    else
+        Redraw(false);
+}
+
+void CConsoleSkin::Emit(const std::string& name, const std::string& value)
+{
+    std::string key;
+    if (name == "status")
+        key = "status";
+    else if (name == "Btn_Up_Text")
+        key = "button";
+    else if (name == "p1" || name == "p2")
+        key = name;
+    else
+        return;
+    const auto printed = m_printed.find(key);
+    const std::string& last = printed == m_printed.end() ? std::string() : printed->second;
+    if (key == "p1" || key == "p2") {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastBarLine < kBarLineInterval) {
+            if (value == last)
+                m_held.erase(key);
+            else
+                m_held[key] = value;
+            return;
+        }
+        m_held.erase(key);
+        m_lastBarLine = now;
+    }
+    if (value == last)
+        return;
+    m_printed[key] = value;
+    std::fprintf(m_out, "%s: %s\n", key.c_str(), platform::ToUtf8(value).c_str());
+    std::fflush(m_out);
+}
+
+void CConsoleSkin::Flush()
+{
+    if (!m_lineMode) {
+        Redraw(true);
+        return;
+    }
+    for (const auto& [key, value] : m_held) {
+        m_printed[key] = value;
+        std::fprintf(m_out, "%s: %s\n", key.c_str(), platform::ToUtf8(value).c_str());
+    }
+    m_held.clear();
+    m_lastBarLine = std::chrono::steady_clock::now();
+    std::fflush(m_out);
+}
+
+void CConsoleSkin::Redraw(bool force)
+{
+    m_dirty = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastDraw < kRedrawInterval)
+        return;
+    m_lastDraw = now;
+    m_dirty = false;
+    const int columns = std::max(40, std::min(platform::TerminalColumns(), 120));
+    const int barWidth = columns - 20;
+    auto frame = [this](const char* clip) {
+        const auto it = m_frames.find(clip);
+        return it == m_frames.end() ? 0 : it->second;
+    };
+    auto text = [this](const char* name) { return platform::ToUtf8(GetVariable(name)); };
+    std::string block;
+    if (m_drawnLines > 0)
+        block += "\x1b[" + std::to_string(m_drawnLines) + "F"; // back to the block's first line
+    block += "\x1b[J";
+    block += Bar(frame("pm1"), barWidth) + " " + text("p1") + "\n";
+    block += Bar(frame("pm2"), barWidth) + " " + text("p2") + "\n";
+    block += text("status") + "\n";
+    block += "< " + text("Btn_Up_Text") + " >   [" + (frame("startdirect") ? "x" : " ") + "] " + text("directlyRunText")
+             + "  [" + (frame("windowmode") ? "x" : " ") + "] " + text("windowModeText") + "\n";
+    block += "Enter: button  d: " + text("directlyRunText") + "  w: " + text("windowModeText") + "  o: "
+             + text("OptionText_Up") + "  h: home  q: " + text("CloseText_Up") + "\n";
+    m_drawnLines = 5;
+    std::fputs(block.c_str(), m_out);
+    std::fflush(m_out);
+}
+
+std::string CConsoleSkin::CommandForInput(const std::string& line)
+{
+    std::string key = line;
+    key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == ' ' || c == '\t'; }), key.end());
+    if (key.empty() || key == "b")
+        return "Btn";
+    if (key == "d")
+        return m_frames["startdirect"] ? "donotstartdirect" : "startdirect";
+    if (key == "w")
+        return m_frames["windowmode"] ? "donotstartwindow" : "startwindow";
+    if (key == "o")
+        return "option";
+    if (key == "h")
+        return "home";
+    if (key == "q")
+        return "close";
+    return {};
+}
+
+void CConsoleSkin::ReadInput()
+{
+    while (!m_stop) {
+        if (m_inCommand) {
+            // A box of the command may be reading the terminal itself.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        std::string line;
+        const auto result = platform::ReadInputLine(line, 100);
+        if (result == platform::InputResult::End) {
+            m_inputEnded = true;
+            return;
+        }
+        if (result != platform::InputResult::Line)
+            continue;
+        m_inCommand = true;
+        m_queue.PostTask([this, line] {
+            const std::string command = CommandForInput(line);
+            if (!command.empty())
+                FireCommand(command, {});
+            m_inCommand = false;
+        });
+    }
+}

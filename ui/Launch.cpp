@@ -1,0 +1,30 @@
+// Starting the game and its settings tool, both in release/ below the
+// installation folder.
+#include "app/Config.h"
+#include "app/FatalError.h"
+#include "app/Option.h"
+#include "app/Updater.h"
+#include "platform/Shell.h"
+#include "ui/UpdaterDlg.h"
+#include "update/Log.h"
+
+void CUpdaterDlg::RunGame()
+{
+    const std::string arguments = "-SERVICE -WINDOWMODE " + std::to_string(Options().WindowMode ? 1 : 0);
+    const std::string folder = InstallFolder() + "release/";
+    const std::string program = InstallFolder() + "release/vh.exe";
+    const std::intptr_t result = platform::ShellExecute("open", program, arguments, folder, platform::SW_SHOWNORMAL);
+    LogPrintf("start game: %s %s: %ld", program.c_str(), arguments.c_str(), static_cast<long>(result));
+    if (result <= 32) {
+        LogPrintf("box: %s (314)", ConfigText("CannotRunVh_exe").c_str());
+        FatalError(ConfigText("CannotRunVh_exe"), 314);
+    }
+}
+
+void CUpdaterDlg::RunOptionTool()
+{
+    const std::string folder = InstallFolder() + "release/";
+    const std::intptr_t result =
+        platform::ShellExecute("open", InstallFolder() + "release/vhConfig.exe", {}, folder, platform::SW_SHOWNORMAL);
+    LogPrintf("start settings tool: %ld", static_cast<long>(result));
+}

@@ -1,0 +1,234 @@
+#include "update/Downloader.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Http.h"
+#include "platform/LastError.h"
+#include "platform/TextFile.h"
+#include "update/Log.h"
+
+#include <cinttypes>
+#include <cstdlib>
+
+namespace {
+
+void ReportFileFailure(const platform::CBigFileException& e)
+{
+    LogPrintf("file error: %s: %s", e.FileName().c_str(), e.ErrorText().c_str());
+    const auto code = static_cast<std::uint32_t>(e.ErrorCode());
+    platform::ReportFileError(platform::CFileException(platform::CFileException::CauseFromError(code), code, e.FileName()));
+}
+
+void ReportInternetFailure(const platform::CInternetException& e)
+{
+    LogPrintf("internet error %u: %s", e.m_error, e.m_text.c_str());
+    e.ReportError();
+}
+
+// "bytes START-END/SIZE" of a Content-Range header; false when unreadable.
+bool RangeStart(const std::string& header, std::uint64_t& start)
+{
+    if (header.rfind("bytes ", 0) != 0)
+        return false;
+    const char* p = header.c_str() + 6;
+    char* end = nullptr;
+    if (*p < '0' || *p > '9')
+        return false;
+    start = std::strtoull(p, &end, 10);
+    return end && *end == '-';
+}
+
+// "bytes */SIZE" of a 416 answer; false when it names no size.
+bool UnsatisfiedSize(const std::string& header, std::uint64_t& size)
+{
+    if (header.rfind("bytes */", 0) != 0)
+        return false;
+    const char* p = header.c_str() + 8;
+    char* end = nullptr;
+    if (*p < '0' || *p > '9')
+        return false;
+    size = std::strtoull(p, &end, 10);
+    return end && *end == '\0';
+}
+
+} // namespace
+
+CDownloader::CDownloader() = default;
+
+CDownloader::~CDownloader()
+{
+    Close();
+}
+
+std::uint64_t CDownloader::GetPosition() const
+{
+    return m_fileError || !m_file.IsOpen() ? 0 : m_file.Position();
+}
+
+void CDownloader::Close()
+{
+    if (m_request) {
+        try {
+            m_request->Close();
+        } catch (...) {
+        }
+        m_request.reset();
+    }
+    if (m_file.IsOpen()) {
+        try {
+            m_file.Close();
+        } catch (const platform::CBigFileException& e) {
+            LogPrintf("file error on close: %s: %s", e.FileName().c_str(), e.ErrorText().c_str());
+        }
+    }
+    m_buffer.reset();
+    m_total = 0;
+}
+
+int CDownloader::OpenLocalFile(bool keep)
+{
+    try {
+        if (keep && platform::GetFileSize(m_localPath)) {
+            m_file.Open(m_localPath, platform::CZipBigFile::modeReadWrite);
+            m_file.Seek(m_file.Size());
+        } else
+            m_file.Open(m_localPath, platform::CZipBigFile::modeCreate);
+        return 1;
+    } catch (const platform::CBigFileException& e) {
+        m_fileError = true;
+        ReportFileFailure(e);
+        return 0;
+    }
+}
+
+int CDownloader::Open(platform::CHttpConnection& connection, const std::string& remotePath,
+                      const std::string& localPath, bool resume, std::uint32_t bufferSize)
+{
+    Close();
+    m_localPath = localPath;
+    m_fileError = false;
+    std::uint64_t localSize = 0;
+    if (resume) {
+        if (const auto size = platform::GetFileSize(localPath))
+            localSize = *size;
+    }
+
+    bool keep = resume;
+    try {
+        m_request = connection.OpenRequest("GET", remotePath);
+        std::string headers;
+        if (resume)
+            headers = "Range: bytes=" + std::to_string(localSize) + "-\r\n";
+        LogPrintf("request GET %s%s%s", remotePath.c_str(), resume ? " Range: bytes=" : "",
+                  resume ? (std::to_string(localSize) + "-").c_str() : "");
+        if (!m_request->SendRequest(headers)) {
+            LogLine("request not sent");
+            return 0;
+        }
+        std::uint32_t status = 0;
+        if (!m_request->QueryStatusCode(status))
+            return 0;
+        std::uint64_t length = 0;
+        const bool hasLength = m_request->QueryContentLength(length);
+        if (hasLength)
+            LogPrintf("answer %u, Content-Length %" PRIu64, status, length);
+        else
+            LogPrintf("answer %u, no Content-Length", status);
+
+        if (status >= 301 && status <= 599) {
+            if (status != 416 || !resume)
+                return 0;
+            std::string contentRange;
+            std::uint64_t remoteSize = 0;
+            if (m_request->QueryHeader("Content-Range", contentRange) && UnsatisfiedSize(contentRange, remoteSize)
+                && remoteSize != localSize) {
+                // The local file is not the server's: fetch it again.
+                LogPrintf("416 for %" PRIu64 " bytes while %" PRIu64 " are on disk: starting over", remoteSize, localSize);
+                if (OpenLocalFile(false) == 0)
+                    return 0;
+                m_file.Close();
+                return 3;
+            }
+            m_total = localSize;
+        } else {
+            if (!hasLength)
+                return 0;
+            std::uint64_t start = 0;
+            std::string contentRange;
+            if (resume && status == 206) {
+                if (!m_request->QueryHeader("Content-Range", contentRange) || !RangeStart(contentRange, start)
+                    || start != localSize) {
+                    LogPrintf("206 from another offset (%s) while %" PRIu64 " bytes are on disk: starting over",
+                              contentRange.c_str(), localSize);
+                    if (start == 0 && !contentRange.empty()) {
+                        keep = false;
+                        localSize = 0;
+                    } else {
+                        if (OpenLocalFile(false) == 0)
+                            return 0;
+                        m_file.Close();
+                        return 3;
+                    }
+                }
+            } else if (resume && localSize > 0) {
+                // The whole file instead of the rest: appending it would
+                // corrupt the volume.
+                LogPrintf("answer %u to a Range request: starting the file over", status);
+                keep = false;
+                localSize = 0;
+            }
+            m_total = localSize + length;
+        }
+    } catch (const platform::CInternetException& e) {
+        if (e.IsTimeout()) {
+            LogPrintf("time-out: %s", remotePath.c_str());
+            return 3;
+        }
+        ReportInternetFailure(e);
+        return 0;
+    }
+
+    if (OpenLocalFile(keep) == 0)
+        return 0;
+    m_buffer = std::make_unique<char[]>(bufferSize);
+    m_bufferSize = bufferSize;
+    return 1;
+}
+
+int CDownloader::ReadChunk()
+{
+    if (!m_file.IsOpen() || !m_request || !m_buffer)
+        return 0;
+    const std::uint64_t position = m_file.Position();
+    if (position == m_total)
+        return 1;
+    if (position > m_total)
+        return 0;
+    const std::uint64_t left = m_total - position;
+    const auto want = static_cast<std::size_t>(left < m_bufferSize ? left : m_bufferSize);
+    std::size_t got = 0;
+    try {
+        got = m_request->Read(m_buffer.get(), want);
+    } catch (const platform::CInternetException& e) {
+        if (e.IsTimeout()) {
+            LogPrintf("time-out while reading at %" PRIu64 " of %" PRIu64, position, m_total);
+            return 3;
+        }
+        ReportInternetFailure(e);
+        return 0;
+    }
+    try {
+        if (got > 0)
+            m_file.Write(m_buffer.get(), got);
+    } catch (const platform::CBigFileException& e) {
+        m_fileError = true;
+        ReportFileFailure(e);
+        return 0;
+    }
+    if (got == m_bufferSize)
+        return 2;
+    if (position + got < m_total) {
+        LogPrintf("body ended at %" PRIu64 " of %" PRIu64 " bytes", position + got, m_total);
+        return 3;
+    }
+    return 1;
+}

@@ -1,0 +1,55 @@
+// CDownloader copies one HTTP answer into one local file, continuing a
+// partial file with a Range request.
+//
+// Results of Open: 0 failed, 1 open, 3 time-out (retry later). Results of
+// ReadChunk: 0 failed, 1 finished, 2 a full buffer was copied and more is to
+// come, 3 time-out or a body that ended before the promised size (retry
+// later: the next Open resumes from what is on disk).
+//
+// Whatever the server answers, the local file is the named file only and
+// never grows past the total the answer announced; an answer that does not
+// continue the local file where it ends (200 to a Range request, a 206 from
+// another offset, a 416 for another size) makes the file start over.
+// Failures other than time-outs show the platform's box for the error.
+//
+// Used by one thread (the update worker). Owns its request, file and buffer;
+// Close (also the destructor) releases all three.
+#pragma once
+
+#include "platform/BigFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+class CHttpConnection;
+class CHttpFile;
+} // namespace platform
+
+class CDownloader {
+public:
+    CDownloader();
+    ~CDownloader();
+    CDownloader(const CDownloader&) = delete;
+    CDownloader& operator=(const CDownloader&) = delete;
+
+    int Open(platform::CHttpConnection& connection, const std::string& remotePath, const std::string& localPath,
+             bool resume, std::uint32_t bufferSize);
+    int ReadChunk();
+    // The size of the local file so far; 0 after a file error.
+    std::uint64_t GetPosition() const;
+    std::uint64_t GetTotal() const { return m_total; }
+    void Close();
+
+private:
+    int OpenLocalFile(bool keep);
+
+    std::unique_ptr<platform::CHttpFile> m_request;
+    platform::CZipBigFile m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::uint32_t m_bufferSize = 0;
+    std::uint64_t m_total = 0;
+    std::string m_localPath;
+    bool m_fileError = false;
+};

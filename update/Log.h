@@ -1,0 +1,25 @@
+// The support log: updater.log in the installation folder.
+//
+// Every run appends what it did (start, status lines, requests and answers,
+// time-outs and retries, boxes, the end), one line each with the local
+// time. The file is kept below a few megabytes: when it has grown past the
+// limit, its oldest part is dropped at the first line written by a process.
+// The path is absolute (the worker moves the current folder).
+//
+// Threads: any; lines are written whole. Failures to write are ignored.
+#pragma once
+
+#include <string>
+
+#if defined(__GNUC__)
+#define VH_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#else
+#define VH_PRINTF_LIKE(f, a)
+#endif
+
+void LogLine(const std::string& text);
+void LogPrintf(const char* format, ...) VH_PRINTF_LIKE(1, 2);
+
+// Tests only: the size above which the oldest part is dropped, and what is
+// kept then.
+void SetLogLimits(std::size_t limit, std::size_t keep);
