@@ -111,8 +111,11 @@ std::string Convert(iconv_t handle, const std::string& text, std::string_view su
             continue;
         if (errno == E2BIG)
             continue;
-        // EILSEQ, or EINVAL for a sequence cut off by the end of the text.
         result.append(substitute);
+        // A character cut off by the end of the text is one damaged
+        // character, not several.
+        if (errno == EINVAL)
+            break;
         const std::size_t pass = std::min(inLeft, skip(static_cast<std::size_t>(in - text.data())));
         in += pass;
         inLeft -= pass;
