@@ -2,9 +2,9 @@
 //
 // CZipBigFile is one open file with 64-bit positions. It owns its handle and
 // closes it when destroyed. Every failure of the operating system raises
-// CFileException (TextFile.h) with the file's name and the Windows error
-// code, after setting the thread's last error (LastError.h), so that
-// GetLastErrorText() gives the system's text of the original error.
+// CBigFileException: a CFileException (TextFile.h) of the file that also
+// keeps the Windows error code and the system's text of the original error.
+// The thread's last error (LastError.h) is set as well.
 //
 // Paths may use '/' or '\' as separators and are resolved without regard to
 // case (Path.h); a new file is created with the name as given. As on
@@ -27,6 +27,23 @@
 #include <string>
 
 namespace platform {
+
+class CBigFileException : public CFileException {
+public:
+    CBigFileException(std::string fileName, unsigned long errorCode, std::string errorText);
+
+    const std::string& FileName() const noexcept { return m_strFileName; }
+    // The Windows error code (ERROR_FILE_NOT_FOUND = 2, ...).
+    unsigned long ErrorCode() const noexcept { return m_lOsError; }
+    // The system's text for the error, without the file name.
+    const std::string& ErrorText() const noexcept { return m_errorText; }
+    // "<file name>: <error text>"
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    std::string m_errorText;
+    std::string m_text;
+};
 
 class CZipBigFile {
 public:

@@ -7,7 +7,7 @@
 // extraction with progress messages posted to a platform::CMessageTarget.
 // Failures of damaged archives are CZipException (ZipException.h) with the
 // cause codes the callers turn into messages; file errors are
-// platform::CFileException.
+// platform::CBigFileException.
 //
 // Beyond reading, writing and deleting entries, a package merge uses:
 // - CopyEntryRaw(source, index): an entry of one open archive copied into

@@ -107,10 +107,10 @@ void CZipCipher::Encipher(unsigned char* data, std::size_t size) noexcept
 
 std::string CZipCipher::DecipherName(std::string_view stored, std::string_view password)
 {
+    // Every stored byte is deciphered, zero bytes included: a cipher byte of
+    // zero is an ordinary part of an enciphered name (about one name in
+    // sixteen has one), and stopping there would lose the rest of the name.
     std::string buffer(stored.substr(0, kMaxNameBytes));
-    const std::size_t zero = buffer.find('\0');
-    if (zero != std::string::npos)
-        buffer.resize(zero);
     CZipCipher cipher;
     cipher.Init(password);
     cipher.Decipher(reinterpret_cast<unsigned char*>(buffer.data()), buffer.size());

@@ -29,8 +29,8 @@ public:
     unsigned char EncipherByte(unsigned char c) noexcept;
 
     // The name cipher of packages: keys fresh from the password for each
-    // name, deciphered up to the first zero byte, cut at the first zero
-    // byte of the result.
+    // name, every stored byte deciphered (at most 8192), the result cut at
+    // its first zero byte.
     static std::string DecipherName(std::string_view stored, std::string_view password);
     // The inverse for names without zero bytes: EncipherName then
     // DecipherName gives the name back.

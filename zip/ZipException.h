@@ -4,7 +4,7 @@
 // file it concerns. Misuse of the component (archive closed, another entry
 // open, an entry number out of range) is answered with false or -1 and never
 // raised; damaged data is raised. Input/output errors of the archive file
-// arrive as platform::CFileException instead.
+// arrive as platform::CBigFileException instead.
 #pragma once
 
 #include <exception>

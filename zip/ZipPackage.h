@@ -10,7 +10,7 @@
 //   operation the archive's mode does not allow) answers false or -1;
 // - damaged data raises CZipException with its cause; the archive path it
 //   carries is the path of the file the archive was opened with;
-// - input/output errors of the files raise platform::CFileException.
+// - input/output errors of the files raise platform::CBigFileException.
 // After an exception the caller closes with the after-exception flag, which
 // writes nothing; destroying an open archive does the same.
 //

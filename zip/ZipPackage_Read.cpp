@@ -154,12 +154,12 @@ int CZipPackage::CloseEntry(std::string_view targetPath, bool afterException)
         try {
             target.Open(std::string(targetPath), CZipBigFile::modeReadWrite);
             target.SetModificationTime(header.m_modDate, header.m_modTime);
-        } catch (const platform::CFileException&) {
+        } catch (const platform::CBigFileException&) {
             return 0;
         }
         try {
             target.SetAttributes(header.m_externalAttr);
-        } catch (const platform::CFileException&) {
+        } catch (const platform::CBigFileException&) {
             return -2;
         }
     }
@@ -253,12 +253,12 @@ bool CZipPackage::ExtractToFile(int index, CZipBigFile& file, platform::CMessage
         return false;
     try {
         file.SetModificationTime(stamp.m_modDate, stamp.m_modTime);
-    } catch (const platform::CFileException&) {
+    } catch (const platform::CBigFileException&) {
         return false;
     }
     try {
         file.SetAttributes(stamp.m_externalAttr);
-    } catch (const platform::CFileException&) {
+    } catch (const platform::CBigFileException&) {
         return false;
     }
     return true;

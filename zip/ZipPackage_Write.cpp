@@ -56,7 +56,7 @@ bool CZipPackage::OpenNewEntry(const CZipEntryHeader& source, int level, std::st
             CZipBigFile file;
             file.Open(std::string(sourcePath), CZipBigFile::modeRead);
             file.GetStamp(header.m_modDate, header.m_modTime, header.m_externalAttr);
-        } catch (const platform::CFileException&) {
+        } catch (const platform::CBigFileException&) {
             return false;
         }
     }

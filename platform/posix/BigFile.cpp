@@ -22,14 +22,13 @@ namespace {
 [[noreturn]] void RaiseErrno(const std::string& path, int error, bool folderMissing = false)
 {
     SetLastErrorFromErrno(error, folderMissing);
-    const std::uint32_t code = GetLastError();
-    throw CFileException(CFileException::CauseFromError(code), code, path);
+    throw CBigFileException(path, GetLastError(), GetLastErrorText());
 }
 
 [[noreturn]] void RaiseCode(const std::string& path, std::uint32_t code)
 {
     SetLastError(code);
-    throw CFileException(CFileException::CauseFromError(code), code, path);
+    throw CBigFileException(path, code, ErrorText(code));
 }
 
 std::vector<std::string> SplitComponents(const std::string& path)
@@ -144,10 +143,21 @@ std::vector<std::string> CheckedParts(const std::string& folder, const std::stri
     return parts;
 }
 
+// The trusted target folder, created with its missing parents.
 int OpenFolder(const std::string& folder)
 {
     const std::string native = ResolvePath(folder);
     int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        for (std::size_t at = native.find('/', 1); ; at = native.find('/', at + 1)) {
+            const std::string prefix = native.substr(0, at);
+            if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+                RaiseErrno(folder, errno, true);
+            if (at == std::string::npos)
+                break;
+        }
+        fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (fd < 0)
         RaiseErrno(folder, errno, true);
     return fd;
@@ -165,6 +175,14 @@ std::uint16_t DosTime(const std::tm& t)
 }
 
 } // namespace
+
+CBigFileException::CBigFileException(std::string fileName, unsigned long errorCode, std::string errorText)
+    : CFileException(CauseFromError(static_cast<std::uint32_t>(errorCode)), static_cast<std::uint32_t>(errorCode),
+                     std::move(fileName)),
+      m_errorText(std::move(errorText))
+{
+    m_text = m_strFileName + ": " + m_errorText;
+}
 
 CZipBigFile::~CZipBigFile()
 {
