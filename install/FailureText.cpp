@@ -1,0 +1,11 @@
+#include "install/FailureText.h"
+
+#include "platform/BigFile.h"
+
+std::string FailureText(const platform::CBigFileException& error)
+{
+    std::string text = error.what();
+    if (text.size() > 512)
+        text.resize(512);
+    return text;
+}

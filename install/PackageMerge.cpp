@@ -1,0 +1,191 @@
+#include "install/PackageMerge.h"
+
+#include "app/Config.h"
+#include "app/Updater.h"
+#include "install/ApplyResult.h"
+#include "install/FailureText.h"
+#include "install/WorkingCopy.h"
+#include "install/WorkingName.h"
+#include "platform/BigFile.h"
+#include "platform/CodePage.h"
+#include "platform/Kernel.h"
+#include "platform/Path.h"
+#include "ui/UpdaterDlg.h"
+#include "zip/Zip.h"
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 1048576;
+
+// One merge runs at a time; the buffer is made once.
+std::vector<unsigned char>& CopyBuffer()
+{
+    static std::vector<unsigned char> buffer(kCopyBufferSize);
+    return buffer;
+}
+
+std::string NameKey(std::string_view name)
+{
+    return platform::ToLowerMb(name);
+}
+
+// Why the merge stopped without an exception.
+enum class Outcome { done, stopped, refused };
+
+class CMerge {
+public:
+    CMerge(CUpdaterDlg& dlg, const std::string& packagePath, const std::string& statusPrefix)
+        : m_dlg(dlg), m_packagePath(packagePath), m_sourcePath(packagePath + kSourceSuffix),
+          m_copy(packagePath), m_statusText(statusPrefix + ConfigText("Merging")),
+          m_displayName(std::string(platform::BaseName(packagePath)) + " : ")
+    {
+    }
+
+    const std::string& SourcePath() const { return m_sourcePath; }
+    const std::string& OutputPath() const { return m_copy.Path(); }
+
+    Outcome Run()
+    {
+        CheckReplaceable(m_packagePath);
+        OpenPackage(m_package, m_packagePath);
+        OpenPackage(m_source, m_sourcePath);
+        if (!m_output.Open(m_copy.Path(), CZipPackage::modeCreate) || !m_output.SetPassword(PackagePassword()))
+            return Outcome::refused;
+
+        const int count = m_source.GetCount();
+        // The entries the source replaces, and of several source entries of
+        // one name the last one: what deleting all of a name before each
+        // addition leaves.
+        std::unordered_map<std::string, int> lastOfName;
+        for (int i = 0; i < count; ++i) {
+            if (!m_source.IsDirectory(i))
+                lastOfName[NameKey(m_source.EntryHeader(i)->m_name)] = i;
+        }
+
+        const int kept = m_package.GetCount();
+        for (int k = 0; k < kept; ++k) {
+            if (m_dlg.StopRequested())
+                return Outcome::stopped;
+            if (lastOfName.count(NameKey(m_package.EntryHeader(k)->m_name)) != 0)
+                continue;
+            if (!m_output.CopyEntryRaw(m_package, k))
+                return Outcome::refused;
+        }
+
+        for (int i = 0; i < count; ++i) {
+            if (m_dlg.StopRequested())
+                return Outcome::stopped;
+            if (m_source.IsDirectory(i))
+                continue;
+            const CZipEntryHeader* header = m_source.EntryHeader(i);
+            if (header == nullptr)
+                return Outcome::refused;
+            if (lastOfName[NameKey(header->m_name)] != i)
+                continue;
+            const Outcome outcome = AddEntry(i, *header, count);
+            if (outcome != Outcome::done)
+                return outcome;
+        }
+
+        m_output.Close();
+        m_source.Close();
+        m_package.Close();
+        m_copy.Commit();
+        return Outcome::done;
+    }
+
+    // After an exception: nothing more is written; the working copy goes.
+    void Abandon() noexcept
+    {
+        m_output.Close(true);
+        m_source.Close(true);
+        m_package.Close(true);
+    }
+
+private:
+    static void OpenPackage(CZipPackage& archive, const std::string& path)
+    {
+        // The installed package is only read: its replacement is built apart.
+        archive.Open(path, CZipPackage::modeOpenReadOnly);
+        archive.SetPassword(PackagePassword());
+        archive.DecipherNames();
+    }
+
+    Outcome AddEntry(int i, const CZipEntryHeader& header, int count)
+    {
+        if (!m_source.OpenEntry(i))
+            return Outcome::refused;
+        m_dlg.SetStatus(m_statusText, m_displayName + header.m_name);
+        if (!m_output.OpenNewEntry(header, -1))
+            return Outcome::refused;
+
+        std::vector<unsigned char>& buffer = CopyBuffer();
+        std::size_t read = 0;
+        do {
+            platform::Sleep(0);
+            if (m_dlg.StopRequested())
+                return Outcome::stopped;
+            read = m_source.ReadEntry(buffer.data(), buffer.size());
+            if (read > 0 && !m_output.WriteNewEntry(buffer.data(), read))
+                return Outcome::refused;
+        } while (read == buffer.size());
+
+        m_dlg.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
+        m_dlg.PostFileProgress(i, count, 1);
+
+        if (!m_output.CloseNewEntry())
+            return Outcome::refused;
+        // A source entry with a wrong CRC raises here: damaged patch data.
+        if (m_source.CloseEntry() != 1)
+            return Outcome::refused;
+        return Outcome::done;
+    }
+
+    CUpdaterDlg& m_dlg;
+    std::string m_packagePath;
+    std::string m_sourcePath;
+    CWorkingCopy m_copy;
+    std::string m_statusText;
+    std::string m_displayName;
+    CZipPackage m_package;
+    CZipPackage m_source;
+    CZipPackage m_output;
+};
+
+} // namespace
+
+bool MergePackage(CUpdaterDlg& dlg, const std::string& packagePath, const std::string& statusPrefix,
+                  ApplyResult& result)
+{
+    dlg.m_merging = 1;
+    CMerge merge(dlg, packagePath, statusPrefix);
+    try {
+        const Outcome outcome = merge.Run();
+        if (outcome == Outcome::refused)
+            result.code = 3;
+        return outcome == Outcome::done;
+    } catch (const CZipException& e) {
+        merge.Abandon();
+        if (e.m_path == merge.SourcePath()) {
+            result.code = 1;
+            result.message = InstallFolder() + statusPrefix;
+        } else if (e.m_path == merge.OutputPath()) {
+            result.code = 3;
+        } else {
+            result.code = 2;
+            result.message = e.m_path;
+        }
+    } catch (const platform::CBigFileException& e) {
+        merge.Abandon();
+        result.code = 0;
+        result.message = FailureText(e);
+    } catch (const std::exception&) {
+        merge.Abandon();
+    }
+    return false;
+}

@@ -1,0 +1,44 @@
+// The safe way to write a file of the installation: the new content is built
+// beside it as name.copying and only moved into place when it is complete.
+//
+// Commit flushes the copy, keeps the installed file as name.backup (when a
+// backup from earlier in the same revision is already there, that one holds
+// the original and the current file is simply dropped), moves the copy to
+// its final name and flushes the folder. The recovery at the next start
+// therefore always finds the old revision (no ".arrange" yet: copies
+// deleted, backups restored) or the new one (backups released).
+//
+// A copy that is not committed is deleted when the object goes out of scope.
+// Failures raise platform::CBigFileException with the platform's error.
+// Threads: the update worker.
+#pragma once
+
+#include <string>
+
+class CWorkingCopy {
+public:
+    // target: the absolute path of the final file, as the installation
+    // names it (resolved without regard to case).
+    explicit CWorkingCopy(std::string target);
+    ~CWorkingCopy();
+    CWorkingCopy(const CWorkingCopy&) = delete;
+    CWorkingCopy& operator=(const CWorkingCopy&) = delete;
+
+    // target + ".copying": where the new content is written.
+    const std::string& Path() const { return m_copy; }
+    const std::string& Target() const { return m_target; }
+
+    void Commit();
+
+private:
+    std::string m_target;
+    std::string m_copy;
+    bool m_committed = false;
+};
+
+// Raises platform::CBigFileException for path with the platform's last error.
+[[noreturn]] void RaiseLastFileError(const std::string& path);
+
+// Raises access denied when the installed file at path may not be replaced:
+// a folder, or a file the player marked read-only.
+void CheckReplaceable(const std::string& path);
