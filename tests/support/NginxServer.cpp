@@ -137,10 +137,22 @@ std::string NginxServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
 }
 
-std::vector<NginxServer::LogEntry> NginxServer::AccessLog() const
+std::vector<NginxServer::LogEntry> NginxServer::AccessLog(std::size_t atLeast) const
 {
     std::vector<LogEntry> out;
-    std::ifstream in(m_dir + "access.log");
+    for (int i = 0; i < 200; ++i) {
+        out = ReadAccessLog(m_dir + "access.log");
+        if (out.size() >= atLeast)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+}
+
+std::vector<NginxServer::LogEntry> NginxServer::ReadAccessLog(const std::string& path)
+{
+    std::vector<LogEntry> out;
+    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

@@ -33,10 +33,12 @@ public:
         long long bytes = 0;
         long long connection = 0;
     };
-    // Every request handled so far, in order.
-    std::vector<LogEntry> AccessLog() const;
+    // Every request handled so far, in order. nginx writes a line once the
+    // answer is out: waits (a bounded time) until at least atLeast are there.
+    std::vector<LogEntry> AccessLog(std::size_t atLeast = 0) const;
 
 private:
+    static std::vector<LogEntry> ReadAccessLog(const std::string& path);
     std::string m_dir;
     int m_port = 0;
     int m_pid = -1;

@@ -1,0 +1,285 @@
+// CDownloader against a real nginx and against our fault-injecting server,
+// with the exact requests each recorded.
+#include "platform/Http.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "update/Downloader.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::FaultReply;
+using testsupport::FaultRequest;
+using testsupport::FaultServer;
+using testsupport::NginxServer;
+using testsupport::PatternBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+std::unique_ptr<platform::CHttpConnection> Connect(platform::CInternetSession& session, int port, std::uint32_t timeoutMs = 5000)
+{
+    auto c = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port), false);
+    c->SetOption(platform::CHttpConnection::OptionConnectTimeout, timeoutMs);
+    c->SetOption(platform::CHttpConnection::OptionSendTimeout, timeoutMs);
+    c->SetOption(platform::CHttpConnection::OptionReceiveTimeout, timeoutMs);
+    return c;
+}
+
+// Open, then ReadChunk until it stops; the results in order.
+std::vector<int> Download(platform::CHttpConnection& c, const std::string& remote, const std::string& local, bool resume,
+                          std::uint64_t* total = nullptr)
+{
+    std::vector<int> results;
+    CDownloader d;
+    const int open = d.Open(c, remote, local, resume, 8192);
+    results.push_back(open);
+    if (total)
+        *total = d.GetTotal();
+    while (open == 1) {
+        const int r = d.ReadChunk();
+        results.push_back(r);
+        if (r != 2)
+            break;
+    }
+    d.Close();
+    return results;
+}
+
+class NginxDownload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        content = PatternBytes(100000, 7);
+        WriteFile(root / "1.zip", content);
+        WriteFile(root / "small.txt", std::string(100, 'a'));
+        WriteFile(root / "exact", PatternBytes(8192, 3));
+        ASSERT_TRUE(nginx.Started());
+        connection = Connect(session, nginx.Port());
+    }
+    TempDir root, install;
+    std::string content;
+    NginxServer nginx{root.Path()};
+    platform::CInternetSession session;
+    std::unique_ptr<platform::CHttpConnection> connection;
+};
+
+} // namespace
+
+TEST_F(NginxDownload, FreshVolumeAsksFromZeroAndGetsAll)
+{
+    std::uint64_t total = 0;
+    const auto r = Download(*connection, "/1.zip", install / "1.zip", true, &total);
+    EXPECT_EQ(r.front(), 1);
+    EXPECT_EQ(r.back(), 1);
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(ReadFile(install / "1.zip"), content);
+    const auto log = nginx.AccessLog(1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].range, "bytes=0-");
+    EXPECT_EQ(log[0].status, 206);
+}
+
+TEST_F(NginxDownload, PartialFileIsContinued)
+{
+    WriteFile(install / "1.zip", content.substr(0, 30000));
+    std::uint64_t total = 0;
+    const auto r = Download(*connection, "/1.zip", install / "1.zip", true, &total);
+    EXPECT_EQ(r.back(), 1);
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(ReadFile(install / "1.zip"), content);
+    EXPECT_EQ(nginx.AccessLog(1).at(0).range, "bytes=30000-");
+}
+
+TEST_F(NginxDownload, CompleteFileIs416AndNothingIsRead)
+{
+    WriteFile(install / "1.zip", content);
+    std::uint64_t total = 0;
+    const auto r = Download(*connection, "/1.zip", install / "1.zip", true, &total);
+    EXPECT_EQ(r, (std::vector<int>{1, 1}));
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(ReadFile(install / "1.zip"), content);
+    EXPECT_EQ(nginx.AccessLog(1).at(0).status, 416);
+}
+
+TEST_F(NginxDownload, ChunkResultsForSmallAndExactBodies)
+{
+    EXPECT_EQ(Download(*connection, "/small.txt", install / "small.txt", false), (std::vector<int>{1, 1}));
+    EXPECT_EQ(Download(*connection, "/exact", install / "exact", false), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(ReadFile(install / "exact"), PatternBytes(8192, 3));
+}
+
+TEST_F(NginxDownload, MissingFileFailsAndConnectionIsReused)
+{
+    EXPECT_EQ(Download(*connection, "/nothing.zip", install / "nothing.zip", true), (std::vector<int>{0}));
+    Download(*connection, "/small.txt", install / "small.txt", false);
+    Download(*connection, "/1.zip", install / "1.zip", true);
+    const auto log = nginx.AccessLog(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].status, 404);
+    EXPECT_EQ(log[1].connection, log[2].connection);
+}
+
+namespace {
+
+class FaultDownload : public ::testing::Test {
+protected:
+    std::string content = PatternBytes(50000, 9);
+    TempDir install;
+    platform::CInternetSession session;
+};
+
+} // namespace
+
+TEST_F(FaultDownload, RangeRequestBytesAndKeepAlive)
+{
+    FaultServer server([&](const FaultRequest& r) { return FaultReply::Serve(r, content); });
+    auto c = Connect(session, server.Port());
+    WriteFile(install / "2.z01", content.substr(0, 1000));
+    EXPECT_EQ(Download(*c, "/patch/2.z01", install / "2.z01", true).back(), 1);
+    EXPECT_EQ(Download(*c, "/patch/2.z01", install / "2.z01", true), (std::vector<int>{1, 1}));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].raw.substr(0, requests[0].raw.find("\r\n")), "GET /patch/2.z01 HTTP/1.1");
+    EXPECT_EQ(requests[0].Header("range"), "bytes=1000-");
+    EXPECT_EQ(requests[1].Header("range"), "bytes=50000-");
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    EXPECT_EQ(ReadFile(install / "2.z01"), content);
+}
+
+TEST_F(FaultDownload, StatusFailuresAndMissingLength)
+{
+    struct Case {
+        FaultReply reply;
+        std::vector<int> results;
+    };
+    const Case cases[] = {
+        {FaultReply::Make(404, "no"), {0}},
+        {FaultReply::Make(500, "broken"), {0}},
+        {FaultReply::Make(301, "", "Location: ftp://127.0.0.1/x\r\n"), {0}},
+        {FaultReply::Make(200, "body without length", {}, false), {0}},
+    };
+    for (const auto& c : cases) {
+        FaultServer server([&](const FaultRequest&) { return c.reply; });
+        auto conn = Connect(session, server.Port());
+        EXPECT_EQ(Download(*conn, "/3.zip", install / "3.zip", true), c.results) << c.reply.head;
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+TEST_F(FaultDownload, RedirectToFileSchemeIsRefused)
+{
+    FaultServer server([&](const FaultRequest&) { return FaultReply::Make(302, "", "Location: file:///etc/passwd\r\n"); });
+    auto c = Connect(session, server.Port());
+    EXPECT_EQ(Download(*c, "/3.zip", install / "3.zip", true), (std::vector<int>{0}));
+    EXPECT_FALSE(testsupport::PathExists(install / "3.zip"));
+}
+
+TEST_F(FaultDownload, WholeFileAnswerToRangeStartsOver)
+{
+    FaultServer server([&](const FaultRequest&) { return FaultReply::Make(200, content); });
+    auto c = Connect(session, server.Port());
+    WriteFile(install / "4.zip", content.substr(0, 20000));
+    std::uint64_t total = 0;
+    EXPECT_EQ(Download(*c, "/4.zip", install / "4.zip", true, &total).back(), 1);
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(ReadFile(install / "4.zip"), content);
+}
+
+TEST_F(FaultDownload, PartialAnswerFromAnotherOffsetStartsOver)
+{
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.Header("range") == "bytes=0-")
+            return FaultReply::Serve(r, content);
+        return FaultReply::Make(206, content.substr(10), "Content-Range: bytes 10-49999/50000\r\n");
+    });
+    auto c = Connect(session, server.Port());
+    WriteFile(install / "5.zip", content.substr(0, 20000));
+    EXPECT_EQ(Download(*c, "/5.zip", install / "5.zip", true), (std::vector<int>{3}));
+    EXPECT_EQ(ReadFile(install / "5.zip"), "");
+    EXPECT_EQ(Download(*c, "/5.zip", install / "5.zip", true).back(), 1);
+    EXPECT_EQ(ReadFile(install / "5.zip"), content);
+}
+
+TEST_F(FaultDownload, ShortBodyIsRetriedAndResumed)
+{
+    int calls = 0;
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        if (++calls == 1)
+            reply.sendBodyBytes = 20000; // then the connection closes
+        return reply;
+    });
+    auto c = Connect(session, server.Port());
+    const auto first = Download(*c, "/6.zip", install / "6.zip", true);
+    EXPECT_EQ(first.back(), 3);
+    EXPECT_EQ(ReadFile(install / "6.zip").size(), 20000u);
+    EXPECT_EQ(Download(*c, "/6.zip", install / "6.zip", true).back(), 1);
+    EXPECT_EQ(ReadFile(install / "6.zip"), content);
+    EXPECT_EQ(server.Requests().at(1).Header("range"), "bytes=20000-");
+}
+
+TEST_F(FaultDownload, VolumeNeverGrowsPastAnnouncedTotal)
+{
+    // Content-Length says 100, the server sends 5000 bytes on the socket.
+    FaultServer server([&](const FaultRequest&) {
+        FaultReply reply = FaultReply::Make(206, "", "Content-Range: bytes 0-99/100\r\nContent-Length: 100\r\n");
+        reply.head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/100\r\nContent-Length: 100\r\n";
+        reply.body = content.substr(0, 5000);
+        reply.close = true;
+        return reply;
+    });
+    auto c = Connect(session, server.Port());
+    Download(*c, "/7.zip", install / "7.zip", true);
+    EXPECT_EQ(ReadFile(install / "7.zip"), content.substr(0, 100));
+}
+
+TEST_F(FaultDownload, StallsAreTimeOutsApartFromErrors)
+{
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        if (r.path == "/head")
+            reply.stallBeforeMs = 1500;
+        else {
+            reply.sendBodyBytes = 9000;
+            reply.stallAfterMs = 1500;
+        }
+        return reply;
+    });
+    auto c = Connect(session, server.Port(), 300);
+    EXPECT_EQ(Download(*c, "/head", install / "a", true), (std::vector<int>{3}));
+    EXPECT_EQ(Download(*c, "/body", install / "b", true), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(HttpErrors, RefusedConnectionIsNotATimeOut)
+{
+    platform::CInternetSession session;
+    const int port = testsupport::FaultServer([](const FaultRequest&) { return FaultReply{}; }).Port(); // now closed
+    auto c = Connect(session, port);
+    auto request = c->OpenRequest("GET", "/x");
+    try {
+        request->SendRequest();
+        FAIL() << "no error";
+    } catch (const platform::CInternetException& e) {
+        EXPECT_FALSE(e.IsTimeout());
+        EXPECT_EQ(e.m_error, 12029u);
+    }
+}
+
+TEST(ParseUrl, SplitsServerPortAndObject)
+{
+    platform::UrlParts p;
+    ASSERT_TRUE(platform::ParseUrl("http://patch.example:8080/game/patch/", p));
+    EXPECT_EQ(p.server, "patch.example");
+    EXPECT_EQ(p.port, 8080);
+    EXPECT_EQ(p.object, "/game/patch/");
+    EXPECT_FALSE(p.secure);
+    ASSERT_TRUE(platform::ParseUrl("https://patch.example", p));
+    EXPECT_EQ(p.port, 443);
+    EXPECT_EQ(p.object, "/");
+    EXPECT_TRUE(p.secure);
+    EXPECT_FALSE(platform::ParseUrl("ftp://patch.example/", p));
+    EXPECT_FALSE(platform::ParseUrl("not an address", p));
+}
