@@ -1,0 +1,185 @@
+#include "tools/vhpatch/ServerFolder.h"
+
+#include "tools/vhpatch/Progress.h"
+#include "tools/vhpatch/SplitArchive.h"
+#include "tools/vhpatch/ToolError.h"
+#include "tools/vhpatch/ZipErrors.h"
+
+#include "platform/BigFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace vhpatch {
+
+namespace {
+
+// Moves from to to, failing when to exists. A hard link is the one standard
+// move that refuses to replace; where links are not possible (some file
+// systems), the test beforehand has to do.
+void MoveNoReplace(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(to, error)))
+        Fail(to, "exists already; nothing was replaced");
+    fs::create_hard_link(from, to, error);
+    if (!error) {
+        fs::remove(from, error);
+        if (error)
+            Fail(from, "cannot be removed after linking it to " + to + ": " + error.message());
+        return;
+    }
+    if (error == std::errc::file_exists)
+        Fail(to, "exists already; nothing was replaced");
+    error.clear();
+    fs::rename(from, to, error);
+    if (error)
+        Fail(to, "cannot be put in place: " + error.message());
+}
+
+} // namespace
+
+CStaging::CStaging(const std::string& serverFolder) : m_server(serverFolder)
+{
+    std::error_code error;
+    if (!fs::is_directory(serverFolder, error))
+        Fail(serverFolder, "is not a folder");
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const std::string path = serverFolder + "/" + kStagingPrefix + suffix;
+        if (fs::create_directory(path, error)) {
+            m_path = path;
+            return;
+        }
+        if (error)
+            Fail(path, "cannot be created: " + error.message());
+    }
+    Fail(serverFolder, "no staging folder could be created");
+}
+
+CStaging::~CStaging()
+{
+    std::error_code error;
+    fs::remove_all(m_path, error);
+    if (error)
+        Warn(m_path + ": could not be removed: " + error.message());
+}
+
+void CStaging::Publish(const std::vector<std::string>& names)
+{
+    try {
+        for (const std::string& name : names) {
+            MoveNoReplace(File(name), m_server + "/" + name);
+            m_published.push_back(name);
+        }
+    } catch (...) {
+        Unpublish();
+        throw;
+    }
+}
+
+void CStaging::Unpublish()
+{
+    for (auto it = m_published.rbegin(); it != m_published.rend(); ++it) {
+        std::error_code error;
+        fs::rename(m_server + "/" + *it, File(*it), error);
+        if (error)
+            Warn(m_server + "/" + *it + ": could not be taken back: " + error.message());
+    }
+    m_published.clear();
+}
+
+void CStaging::ReplaceFile(const std::string& name, const std::string& text)
+{
+    const std::string temporary = File(name + ".new");
+    try {
+        platform::CZipBigFile file;
+        file.Open(temporary, platform::CZipBigFile::modeCreate);
+        file.Write(text.data(), text.size());
+        file.Flush();
+        file.Close();
+    } catch (...) {
+        RethrowAsToolError(temporary);
+    }
+    std::error_code error;
+    fs::rename(temporary, m_server + "/" + name, error);
+    if (error)
+        Fail(m_server + "/" + name, "cannot be replaced: " + error.message());
+}
+
+std::vector<ListedVolume> VolumesOnDisk(const std::string& folder, std::uint32_t revision)
+{
+    std::vector<ListedVolume> volumes;
+    const std::string prefix = std::to_string(revision) + ".z";
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error)
+        Fail(folder, "cannot be read: " + error.message());
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            Fail(folder, "cannot be read: " + error.message());
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string rest = name.substr(prefix.size());
+        if (rest == "ip") {
+            volumes.push_back({true, revision, 0});
+        } else if (rest.size() >= 2 && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                   rest.size() <= 4) {
+            const auto part = static_cast<std::uint32_t>(std::stoul(rest));
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%02u", part);
+            if (rest == expected && part > 0)
+                volumes.push_back({false, revision, part});
+        }
+    }
+    std::sort(volumes.begin(), volumes.end(), VolumeLess);
+    return volumes;
+}
+
+std::vector<std::string> LinesOfBuiltRevision(const std::string& folder, std::uint32_t revision)
+{
+    const std::vector<ListedVolume> volumes = VolumesOnDisk(folder, revision);
+    const ListedVolume last{true, revision, 0};
+    if (std::find(volumes.begin(), volumes.end(), last) == volumes.end())
+        Fail(folder + "/" + VolumeFileName(last), "does not exist; build revision " + std::to_string(revision) + " first");
+    const std::uint32_t numbered = ArchiveLastDisk(folder + "/" + VolumeFileName(last));
+    for (std::uint32_t part = 1; part <= numbered; ++part) {
+        const ListedVolume volume{false, revision, part};
+        if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end())
+            Fail(folder + "/" + VolumeFileName(volume), "does not exist, but " + VolumeFileName(last) + " needs it");
+    }
+    return ListLines(revision, numbered);
+}
+
+std::uint32_t ArchiveLastDisk(const std::string& zipPath)
+{
+    // The end record as the splitter writes it: the last 22 bytes plus a
+    // comment; search the tail for its signature.
+    try {
+        platform::CZipBigFile file;
+        file.Open(zipPath, platform::CZipBigFile::modeRead);
+        const std::uint64_t size = file.Size();
+        const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
+        std::string tail(static_cast<std::size_t>(tailSize), '\0');
+        file.Seek(size - tailSize);
+        if (file.Read(tail.data(), tail.size()) != tail.size())
+            Fail(zipPath, "cannot be read to its end");
+        for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
+            const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tail[i + at]); };
+            if (byte(0) == 0x50 && byte(1) == 0x4B && byte(2) == 0x05 && byte(3) == 0x06 &&
+                i + 22 + (byte(20) | (byte(21) << 8)) == tail.size())
+                return static_cast<std::uint32_t>(byte(4) | (byte(5) << 8));
+        }
+        Fail(zipPath, "is not a zip archive (no end of central directory)");
+    } catch (...) {
+        RethrowAsToolError(zipPath);
+    }
+}
+
+} // namespace vhpatch

@@ -1,0 +1,299 @@
+#include "tools/vhpatch/Verify.h"
+
+#include "tools/vhpatch/Archive.h"
+#include "tools/vhpatch/Arguments.h"
+#include "tools/vhpatch/Commands.h"
+#include "tools/vhpatch/Progress.h"
+#include "tools/vhpatch/RevisionList.h"
+#include "tools/vhpatch/ServerFolder.h"
+#include "tools/vhpatch/ToolError.h"
+#include "tools/vhpatch/TreeWalk.h"
+#include "tools/vhpatch/ZipErrors.h"
+
+#include "platform/BigFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace vhpatch {
+
+namespace {
+
+// A scratch folder of the system's, for the packages taken out of an
+// archive to be checked; removed with its contents.
+class CScratch {
+public:
+    CScratch()
+    {
+        std::random_device random;
+        const fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+            const fs::path path = base / ("vhpatch-verify-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(path, error))
+                m_path = path.string();
+        }
+        if (m_path.empty())
+            Fail(base.string(), "no scratch folder could be made there");
+    }
+    ~CScratch()
+    {
+        std::error_code error;
+        fs::remove_all(m_path, error);
+    }
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// A name that would be written outside the installation folder.
+bool UnsafeName(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':'))
+        return true;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (name.compare(start, i - start, "..") == 0)
+                return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+class CVerifier {
+public:
+    explicit CVerifier(std::string server) : m_server(std::move(server)) {}
+
+    VerifyReport Run();
+
+private:
+    std::optional<CRevisionList> LoadList(const char* name);
+    void CheckListedRevision(const CRevisionList& list, const char* listName, std::uint32_t revision);
+    void CheckArchive(std::uint32_t revision);
+    void CheckPackage(CArchiveReader& archive, int index, const std::string& where);
+    void Problem(const std::string& file, const std::string& cause) { m_report.problems.push_back(file + ": " + cause); }
+
+    std::string m_server;
+    VerifyReport m_report;
+    std::set<std::uint32_t> m_checked; // archives read already
+    CScratch m_scratch;
+};
+
+std::optional<CRevisionList> CVerifier::LoadList(const char* name)
+{
+    const std::string path = m_server + "/" + name;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        if (std::string(name) == kRevisionListName)
+            Problem(path, "does not exist");
+        return std::nullopt;
+    }
+    try {
+        return CRevisionList::Load(path);
+    } catch (const CToolError& e) {
+        m_report.problems.push_back(e.what());
+        return std::nullopt;
+    }
+}
+
+void CVerifier::CheckListedRevision(const CRevisionList& list, const char* listName, std::uint32_t revision)
+{
+    const std::string where = m_server + "/" + listName;
+    const std::string r = std::to_string(revision);
+    const std::vector<ListedVolume> volumes = list.VolumesOf(revision);
+    const auto finals = std::count_if(volumes.begin(), volumes.end(), [](const ListedVolume& v) { return v.isLast; });
+    std::vector<std::uint32_t> parts;
+    for (const ListedVolume& volume : volumes)
+        if (!volume.isLast)
+            parts.push_back(volume.part);
+    std::sort(parts.begin(), parts.end());
+
+    bool complete = true;
+    if (finals == 0) {
+        Problem(where, "lists volumes of revision " + r + " but not " + r + ".zip; the updater never applies them");
+        complete = false;
+    } else if (finals > 1) {
+        Problem(where, "lists " + r + ".zip " + std::to_string(finals) + " times");
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] != i + 1) {
+            Problem(where, "the numbered volumes of revision " + r + " are not " + r + ".z01 to " +
+                               VolumeFileName({false, revision, static_cast<std::uint32_t>(parts.size())}) +
+                               " each once");
+            complete = false;
+            break;
+        }
+    }
+    for (const ListedVolume& volume : volumes) {
+        const std::string path = m_server + "/" + VolumeFileName(volume);
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) {
+            Problem(path, "is listed in " + std::string(listName) + " but does not exist");
+            complete = false;
+        }
+    }
+    if (!complete)
+        return;
+    const std::string last = m_server + "/" + r + ".zip";
+    try {
+        const std::uint32_t disks = ArchiveLastDisk(last);
+        if (disks != parts.size()) {
+            Problem(last, "spans " + std::to_string(disks) + " numbered volume(s), but " + listName + " lists " +
+                              std::to_string(parts.size()));
+            return;
+        }
+    } catch (const CToolError& e) {
+        m_report.problems.push_back(e.what());
+        return;
+    }
+    CheckArchive(revision);
+}
+
+void CVerifier::CheckArchive(std::uint32_t revision)
+{
+    if (!m_checked.insert(revision).second)
+        return;
+    ++m_report.revisions;
+    const std::string r = std::to_string(revision);
+    const std::string last = m_server + "/" + r + ".zip";
+    try {
+        CArchiveReader archive(last, false);
+        std::uint64_t total = 0;
+        for (int i = 0; i < archive.Count(); ++i)
+            total += archive.Header(i).m_uncompressedSize;
+        CProgress progress("checking " + r + ".zip", total, true);
+        bool outside = false;
+        for (int i = 0; i < archive.Count(); ++i) {
+            const std::string name = archive.Header(i).m_name;
+            if (UnsafeName(name)) {
+                Problem(last, "entry \"" + name + "\" would be written outside the installation folder");
+                continue;
+            }
+            if (FoldCase(name).rfind(FoldCase(r + "/"), 0) != 0)
+                outside = true;
+            try {
+                archive.Read(i, [&progress](const unsigned char*, std::size_t size) { progress.Advance(size); });
+                ++m_report.entries;
+                if (!archive.IsDirectory(i) && IsPackageName(name))
+                    CheckPackage(archive, i, last + ", entry " + name);
+            } catch (const CToolError& e) {
+                m_report.problems.push_back(e.what());
+            }
+        }
+        progress.Finish();
+        if (outside)
+            m_report.notes.push_back(last + ": some entries do not lie under the folder " + r +
+                                     "/; they are written with their stored paths");
+    } catch (const CToolError& e) {
+        m_report.problems.push_back(e.what());
+    }
+}
+
+void CVerifier::CheckPackage(CArchiveReader& archive, int index, const std::string& where)
+{
+    const std::string copy = m_scratch.File("package.ipf");
+    try {
+        platform::CZipBigFile file;
+        file.Open(copy, platform::CZipBigFile::modeCreate);
+        archive.Read(index, [&file](const unsigned char* data, std::size_t size) { file.Write(data, size); });
+        file.Close();
+    } catch (...) {
+        RethrowAsToolError(copy);
+    }
+    try {
+        CArchiveReader package(copy, true);
+        for (int i = 0; i < package.Count(); ++i) {
+            if (package.IsDirectory(i))
+                continue;
+            package.Read(i, [](const unsigned char*, std::size_t) {});
+            ++m_report.entries;
+        }
+    } catch (const CToolError& e) {
+        // The scratch copy's name means nothing to the operator.
+        std::string text = e.what();
+        if (text.rfind(copy, 0) == 0)
+            text = text.substr(copy.size());
+        Problem(where, "the package is damaged" + text);
+    }
+    std::error_code error;
+    fs::remove(copy, error);
+}
+
+VerifyReport CVerifier::Run()
+{
+    std::error_code error;
+    if (!fs::is_directory(m_server, error)) {
+        Problem(m_server, "is not a folder");
+        return m_report;
+    }
+    const std::optional<CRevisionList> published = LoadList(kRevisionListName);
+    const std::optional<CRevisionList> prepared = LoadList(kPrepareListName);
+    if (published)
+        for (std::uint32_t revision : published->Revisions())
+            CheckListedRevision(*published, kRevisionListName, revision);
+    if (prepared) {
+        for (std::uint32_t revision : prepared->Revisions())
+            CheckListedRevision(*prepared, kPrepareListName, revision);
+        const std::uint32_t highest = published ? published->HighestRevision() : 0;
+        const auto coming = prepared->Revisions();
+        if (!coming.empty() && coming.front() <= highest)
+            m_report.notes.push_back(m_server + "/" + kPrepareListName + ": revision " + std::to_string(coming.front()) +
+                                     " is not above the published " + std::to_string(highest) +
+                                     "; updaters take the list for out of date and fetch nothing");
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_server, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kStagingPrefix, 0) == 0)
+            m_report.notes.push_back(entry.path().string() + ": left by an interrupted vhpatch; remove it");
+    }
+    return m_report;
+}
+
+} // namespace
+
+VerifyReport VerifyServerFolder(const std::string& serverFolder)
+{
+    return CVerifier(serverFolder).Run();
+}
+
+int VerifyCommand(const std::vector<std::string>& args)
+{
+    const CArguments arguments(args, {}, {"quiet"});
+    if (arguments.Help()) {
+        std::printf(
+            "usage: vhpatch verify SERVERDIR [--quiet]\n"
+            "\n"
+            "Checks the server folder: revisions_v2.txt and prepare_revision_v2.txt read\n"
+            "as the updater reads them; every listed volume exists; each revision lists\n"
+            "R.zip and exactly the numbered volumes its archive spans; every archive\n"
+            "opens across its volumes, and every entry (and every entry of the packages\n"
+            "inside) reads with a matching CRC-32.\n"
+            "Exit status 0 when everything is sound, 1 when a problem was found.\n");
+        return 0;
+    }
+    if (arguments.Positionals().size() != 1)
+        Fail({}, "name one server folder (see vhpatch verify --help)");
+    CProgress::SetQuiet(arguments.Flag("quiet"));
+    const VerifyReport report = VerifyServerFolder(arguments.Positionals()[0]);
+    for (const std::string& note : report.notes)
+        std::printf("note: %s\n", note.c_str());
+    for (const std::string& problem : report.problems)
+        std::printf("PROBLEM: %s\n", problem.c_str());
+    std::printf("%zu archive(s), %zu entries read, %zu problem(s)\n", report.revisions, report.entries,
+                report.problems.size());
+    return report.problems.empty() ? 0 : 1;
+}
+
+} // namespace vhpatch
