@@ -120,7 +120,7 @@ void CZipDirectory::Read(CZipVolumeStore& store)
     if ((entries == 0) != (m_directorySize == 0))
         CZipException::Throw(CZipException::badZipFile, path);
     // Archives that need the 64-bit records are beyond this component.
-    if (entries == 0xFFFF || m_directorySize == 0xFFFFFFFF || m_directoryOffset == 0xFFFFFFFF)
+    if (m_directorySize == 0xFFFFFFFF || m_directoryOffset == 0xFFFFFFFF)
         CZipException::Throw(CZipException::badZipFile, path);
 
     if (m_thisDisk == 0) {
