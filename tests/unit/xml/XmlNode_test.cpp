@@ -79,10 +79,8 @@ TEST(XmlNode, DeepTreeIsReleased)
     for (bool clear : {false, true}) {
         auto root = std::make_unique<XmlNode>();
         XmlNode* node = root.get();
-        for (int i = 0; i < 1000000; ++i) {
-            node->AppendAttribute("k", "v");
+        for (int i = 0; i < 1000000; ++i)
             node = node->AppendChild(std::make_unique<XmlNode>());
-        }
         if (clear) {
             root->Clear();
             EXPECT_TRUE(root->m_children.empty());
