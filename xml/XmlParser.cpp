@@ -24,6 +24,13 @@
 //    stops at the end of the text; a backslash as the last character passes
 //    over nothing.
 //
+// Errors and where they are recorded (offsets into the text):
+//  1 "Element must be closed."        just after a '/' that is not followed by '>'
+//  2 "it must be closed with </%s>"   the start of an end tag's name that never ends
+//  3 "'<%s> ... </%s>' is not wel-formed."  just after the character that
+//                                      ended the mismatched end tag's name
+//  4 "<%s> attribute has error "      the start of an attribute name that never ends
+//
 // Unterminated sections: a processing instruction, comment or CDATA section
 // without its closing marker runs to the end of the text. A comment or CDATA
 // section that goes to the parent is still attached (holding the rest of the
