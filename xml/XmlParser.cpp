@@ -31,6 +31,10 @@
 //                                      ended the mismatched end tag's name
 //  4 "<%s> attribute has error "      the start of an attribute name that never ends
 //
+// A closing marker is searched from the end of the opening one, so the
+// markers of a section never overlap ("<!-->" opens a comment and does not
+// close it).
+//
 // Unterminated sections: a processing instruction, comment or CDATA section
 // without its closing marker runs to the end of the text. A comment or CDATA
 // section that goes to the parent is still attached (holding the rest of the

@@ -109,6 +109,8 @@ const std::vector<ParseCase> kCases = {
     {"cdata child", "<a><![CDATA[<x> & \\y]]></a>", Defaults, "a(#CDATA'<x> & \\y')", kEnd},
     {"cdata any case", "<a><![cdata[q]]></a>", Defaults, "a(#CDATA'q')", kEnd},
     {"empty comment", "<a><!----></a>", Defaults, "a(#COMMENT)", kEnd},
+    {"markers do not overlap", "<a><!-->x--></a>", Defaults, "a(#COMMENT'>x')", kEnd},
+    {"instruction markers do not overlap", "<?>?><a/>", Defaults, "a", kEnd},
     {"escape inside closing marker", "<a><!--x-\\->y--></a>", Defaults, "a'y-->'(#COMMENT'x')", kEnd},
     {"escape does not start a marker", "<a><!--x\\-->y</a>", Defaults, "a'y'(#COMMENT'x\\')", kEnd},
 
