@@ -2,7 +2,7 @@
 
 #include "platform/BigFile.h"
 
-std::string FailureText(const platform::CBigFileException& error)
+std::string FailureText(const platform::CFileException& error)
 {
     std::string text = error.what();
     if (text.size() > 512)

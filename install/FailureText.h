@@ -5,7 +5,7 @@
 #include <string>
 
 namespace platform {
-class CBigFileException;
+class CFileException;
 }
 
-std::string FailureText(const platform::CBigFileException& error);
+std::string FailureText(const platform::CFileException& error);

@@ -180,7 +180,7 @@ bool MergePackage(CUpdaterDlg& dlg, const std::string& packagePath, const std::s
             result.code = 2;
             result.message = e.m_path;
         }
-    } catch (const platform::CBigFileException& e) {
+    } catch (const platform::CFileException& e) {
         merge.Abandon();
         result.code = 0;
         result.message = FailureText(e);

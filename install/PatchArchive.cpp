@@ -125,7 +125,9 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
                 copy.Commit();
             }
         } else {
-            platform::CZipBigFile::CreateFoldersBeneath(rootResolved, ParentOf(relative));
+            const std::string parent = ParentOf(relative);
+            if (!parent.empty())
+                platform::CZipBigFile::CreateFoldersBeneath(rootResolved, parent);
             CWorkingCopy copy(target);
             if (!archive.ExtractEntryTo(entry.index, copy.Path(), nullptr, 0, 0, kExtractBufferSize))
                 return false;
@@ -161,7 +163,7 @@ bool ApplyPatchArchive(CUpdaterDlg& dlg, const PatchVolume& volume, ApplyResult&
         archive.Close(true);
         result.code = 1;
         result.message = e.m_path.empty() ? archivePath : e.m_path;
-    } catch (const platform::CBigFileException& e) {
+    } catch (const platform::CFileException& e) {
         archive.Close(true);
         result.code = 0;
         result.message = FailureText(e);

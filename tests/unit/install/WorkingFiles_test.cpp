@@ -132,6 +132,7 @@ TEST_F(WorkingFilesDeathTest, FatalStatesEndWithTheirCodes)
     for (const Case& c : cases) {
         std::filesystem::remove_all(m_root.Path());
         std::filesystem::create_directories(m_root.Path());
+        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
         for (const auto& [name, bytes] : c.files)
             Put(name, bytes);
         EXPECT_EXIT(c.run(m_dlg), [](int) { return true; }, c.pattern);

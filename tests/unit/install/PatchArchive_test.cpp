@@ -1,0 +1,282 @@
+#include "install/ApplyResult.h"
+#include "install/InstallFiles.h"
+#include "InstallFixture.h"
+#include "PackageFixture.h"
+#include "platform/FileSystem.h"
+#include "update/PatchVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using installtest::InstallTest;
+using installtest::PackageEntries;
+using Files = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+void Shell(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class PatchArchiveTest : public InstallTest {
+protected:
+    // The revision's tree is built under m_src and packed by Info-ZIP.
+    void Src(const std::string& rel, const std::string& bytes) { installtest::Put(m_src / rel, bytes); }
+
+    // zip -s: volumes 1234.z01, 1234.z02, ... and 1234.zip in the installation.
+    void ZipSplit(const std::string& items, const char* split = "64k")
+    {
+        Shell("cd " + Quote(m_src.Path()) + " && zip -q -r -s " + split + " " + Quote(P("1234.zip")) + " " + items);
+    }
+
+    // Archives with names Info-ZIP would not write: python's zipfile.
+    void ZipNames(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+        for (const auto& [name, data] : entries) {
+            std::string escaped;
+            for (char c : name)
+                escaped += (c == '\\' || c == '\'') ? std::string("\\") + c : std::string(1, c);
+            script += "z.writestr('" + escaped + "', b'" + data + "')\n";
+        }
+        script += "z.close()\n";
+        installtest::Put(m_src / "make.py", script);
+        Shell("python3 " + Quote(m_src / "make.py") + " " + Quote(P("1234.zip")));
+    }
+
+    bool Apply(ApplyResult& result, bool isLast = true)
+    {
+        PatchVolume volume;
+        volume.isLast = isLast;
+        volume.revision = 1234;
+        volume.part = isLast ? 0 : 1;
+        return ApplyPatchArchive(m_dlg, volume, result);
+    }
+
+    // The installation without the downloaded volumes.
+    Files Installed() const
+    {
+        Files tree = Tree();
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it->first.rfind("1234.z", 0) == 0 ? tree.erase(it) : std::next(it);
+        return tree;
+    }
+
+    void Settle()
+    {
+        ReleaseBackups();
+        if (AnyWorkingFile(".arrange"))
+            ArrangeWorkingFiles(m_dlg);
+    }
+
+    testsupport::TempDir m_src;
+};
+
+TEST_F(PatchArchiveTest, SplitArchiveUnderTheRevisionFolderIsWrittenWithoutIt)
+{
+    const std::string a = testsupport::PatternBytes(100000, 1);
+    const std::string b = testsupport::PatternBytes(150000, 2);
+    Src("1234/data/a.txt", a);
+    Src("1234/data/sub/b.bin", b);
+    Src("1234/readme.txt", "hello");
+    Src("1234/sound/bgm1234/x.ogg", "ogg");
+    ZipSplit("1234");
+    ASSERT_TRUE(fs::exists(P("1234.z01")));
+    ASSERT_TRUE(fs::exists(P("1234.z02")));
+    Put("data/a.txt", "old a");
+
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    EXPECT_EQ(m_dlg.m_merging, 0);
+    EXPECT_EQ(Installed(), (Files{{"data/", ""}, {"data/a.txt", a}, {"data/a.txt.backup", "old a"}, {"data/sub/", ""},
+                                 {"data/sub/b.bin", b}, {"readme.txt", "hello"}, {"sound/", ""},
+                                 {"sound/bgm1234/", ""}, {"sound/bgm1234/x.ogg", "ogg"}}));
+    // Replacing an installed file shows its progress.
+    ASSERT_FALSE(Posted(WM_UPDATER_FILE_PERCENT).empty());
+    EXPECT_EQ(Posted(WM_UPDATER_FILE_PERCENT).back(), 100u);
+
+    Settle();
+    EXPECT_EQ(Installed().count("data/a.txt.backup"), 0u);
+    EXPECT_EQ(Installed().at("data/a.txt"), a);
+}
+
+TEST_F(PatchArchiveTest, ArchiveWithoutTheFolderKeepsItsPaths)
+{
+    const std::string big = testsupport::PatternBytes(200000, 3);
+    Src("data/big.bin", big);
+    Src("1234x/y.txt", "y");
+    Src("top.txt", "t");
+    ZipSplit("data 1234x top.txt");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    EXPECT_EQ(Installed(), (Files{{"data/", ""}, {"data/big.bin", big}, {"1234x/", ""}, {"1234x/y.txt", "y"},
+                                 {"top.txt", "t"}}));
+}
+
+TEST_F(PatchArchiveTest, NumberedVolumeDoesNothing)
+{
+    ApplyResult result;
+    EXPECT_TRUE(Apply(result, false));
+    EXPECT_TRUE(Installed().empty());
+}
+
+TEST_F(PatchArchiveTest, NamesMatchTheInstallationWithoutRegardToCase)
+{
+    Put("Data/ReadMe.txt", "old");
+    Put("data2/keep.txt", "k");
+    installtest::MakePackage(P("Data/x.ipf"), {{"a.xml", "old a"}, {"b.xml", "b"}});
+    installtest::MakePackage(m_src / "1234/DATA/X.IPF", {{"A.XML", "new a"}, {"c.xml", "c"}});
+    Src("1234/DATA/README.TXT", "new");
+    Src("1234/DATA2/New.txt", "n");
+    ZipSplit("1234");
+
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    Settle();
+    const Files tree = Installed();
+    EXPECT_EQ(tree.at("Data/ReadMe.txt"), "new");
+    EXPECT_EQ(tree.at("data2/New.txt"), "n");
+    EXPECT_EQ(tree.count("DATA/"), 0u);
+    EXPECT_EQ(tree.count("Data/X.IPF"), 0u);
+    EXPECT_EQ(installtest::ReadPackage(P("Data/x.ipf")),
+              (PackageEntries{{"b.xml", "b"}, {"A.XML", "new a"}, {"c.xml", "c"}}));
+    EXPECT_EQ(tree.size(), 6u); // Data/, ReadMe.txt, x.ipf, data2/, keep.txt, New.txt
+}
+
+TEST_F(PatchArchiveTest, OnlyFilesWithTheIpfExtensionAreMerged)
+{
+    Put("readme.ipf.txt", "old text");
+    installtest::MakePackage(P("p.ipf"), {{"k", "keep"}});
+    Src("1234/readme.ipf.txt", "new text");
+    Src("1234/new.ipf", "not merged: the installation has none");
+    installtest::MakePackage(m_src / "1234/p.ipf", {{"n", "new"}});
+    ZipSplit("1234");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    Settle();
+    const Files tree = Installed();
+    EXPECT_EQ(tree.at("readme.ipf.txt"), "new text");
+    EXPECT_EQ(tree.at("new.ipf"), "not merged: the installation has none");
+    EXPECT_EQ(installtest::ReadPackage(P("p.ipf")), (PackageEntries{{"k", "keep"}, {"n", "new"}}));
+    EXPECT_EQ(tree.size(), 3u);
+}
+
+TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
+{
+    for (const char* bad : {"../evil.txt", "/abs.txt", "C:/x.txt", "c:x.txt", "a/../../x.txt", "1234/../../x.txt",
+                            "a\\..\\..\\x.txt", "\\abs.txt"}) {
+        fs::remove_all(m_root.Path());
+        fs::create_directories(m_root.Path());
+        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        Put("keep.txt", "k");
+        ZipNames({{"1234/first.txt", "f"}, {"1234/keep.txt", "overwritten?"}, {bad, "x"}});
+        ApplyResult result;
+        EXPECT_FALSE(Apply(result)) << bad;
+        EXPECT_EQ(result.code, 1) << bad;
+        EXPECT_EQ(result.message, P("1234.zip")) << bad;
+        EXPECT_EQ(Installed(), (Files{{"keep.txt", "k"}})) << bad;
+        EXPECT_FALSE(fs::exists(fs::path(m_root.Path()).parent_path().parent_path() / "evil.txt"));
+    }
+}
+
+TEST_F(PatchArchiveTest, DamagedArchiveIsPatchDataFailure)
+{
+    Src("1234/a.bin", testsupport::PatternBytes(100000, 4));
+    ZipSplit("1234");
+    const std::string zip = P("1234.zip");
+    fs::resize_file(zip, fs::file_size(zip) - 10);
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.message, zip);
+    EXPECT_TRUE(Installed().empty());
+}
+
+TEST_F(PatchArchiveTest, StopRequestStopsBeforeTheNextEntry)
+{
+    Put("a.txt", "old");
+    Src("1234/a.txt", "new");
+    ZipSplit("1234");
+    m_dlg.m_stopRequested = true;
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(Installed(), (Files{{"a.txt", "old"}}));
+}
+
+TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd)
+{
+    Put("data/a.txt", "old a");
+    installtest::MakePackage(P("data/p.ipf"), {{"x", "old x"}, {"y", "y"}});
+    Src("1234/data/a.txt", "new a");
+    Src("1234/data/b.txt", "new b");
+    installtest::MakePackage(m_src / "1234/data/p.ipf", {{"x", "new x"}});
+    ZipSplit("1234");
+    const Files before = Installed();
+
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    // Cut off before the backups were released: the next start rolls back.
+    RecoverWorkingFiles(m_dlg);
+    Files rolledBack = before;
+    rolledBack["data/b.txt"] = "new b"; // new files stay; nothing to restore
+    EXPECT_EQ(Installed(), rolledBack);
+    EXPECT_EQ(installtest::ReadPackage(P("data/p.ipf")), (PackageEntries{{"x", "old x"}, {"y", "y"}}));
+
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    Settle();
+    const Files once = Installed();
+    EXPECT_EQ(once.at("data/a.txt"), "new a");
+    EXPECT_EQ(once.at("data/b.txt"), "new b");
+    EXPECT_EQ(installtest::ReadPackage(P("data/p.ipf")), (PackageEntries{{"y", "y"}, {"x", "new x"}}));
+    EXPECT_EQ(once.size(), 4u);
+}
+
+TEST_F(PatchArchiveTest, ReadOnlyInstalledFileIsAFileError)
+{
+    Put("a.txt", "old");
+    ASSERT_TRUE(platform::SetFileAttributes(P("a.txt"), platform::FILE_ATTRIBUTE_READONLY));
+    Src("1234/a.txt", "new");
+    ZipSplit("1234");
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.message.find("a.txt"), std::string::npos) << result.message;
+    EXPECT_EQ(Installed(), (Files{{"a.txt", "old"}}));
+}
+
+TEST_F(PatchArchiveTest, NothingIsWrittenThroughALinkOutOfTheInstallation)
+{
+    testsupport::TempDir outside;
+    fs::create_directory_symlink(outside.Path(), P("data"));
+    Src("1234/data/x.txt", "x");
+    ZipSplit("1234");
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(fs::is_empty(outside.Path()));
+}
+
+TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
+{
+    Src("1234/target.txt", "t");
+    fs::create_directories(m_src / "1234");
+    fs::create_symlink("/etc/hostname", m_src / "1234/link");
+    Shell("cd " + Quote(m_src.Path()) + " && zip -q -y -r " + Quote(P("1234.zip")) + " 1234");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    EXPECT_FALSE(fs::is_symlink(P("link")));
+    EXPECT_TRUE(fs::is_regular_file(P("link")));
+}
+
+} // namespace
