@@ -87,17 +87,16 @@ void CConsoleSkin::Emit(const std::string& name, const std::string& value)
     else
         return;
     const auto printed = m_printed.find(key);
-    const std::string& last = printed == m_printed.end() ? std::string() : printed->second;
+    const std::string last = printed == m_printed.end() ? std::string() : printed->second;
     if (key == "p1" || key == "p2") {
+        m_held.erase(key);
+        if (value == last)
+            return;
         const auto now = std::chrono::steady_clock::now();
         if (now - m_lastBarLine < kBarLineInterval) {
-            if (value == last)
-                m_held.erase(key);
-            else
-                m_held[key] = value;
+            m_held[key] = value;
             return;
         }
-        m_held.erase(key);
         m_lastBarLine = now;
     }
     if (value == last)
@@ -120,6 +119,17 @@ void CConsoleSkin::Flush()
     m_held.clear();
     m_lastBarLine = std::chrono::steady_clock::now();
     std::fflush(m_out);
+}
+
+void CConsoleSkin::OnIdle()
+{
+    if (!m_lineMode) {
+        if (m_dirty)
+            Redraw(false);
+        return;
+    }
+    if (!m_held.empty() && std::chrono::steady_clock::now() - m_lastBarLine >= kBarLineInterval)
+        Flush();
 }
 
 void CConsoleSkin::Redraw(bool force)

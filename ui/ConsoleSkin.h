@@ -48,6 +48,7 @@ public:
     std::string GetVariable(const std::string& name) override;
     std::string TGetProperty(const std::string& target, int property) override;
     void Flush() override;
+    void OnIdle() override;
     bool CloseWhenIdle() const override { return m_inputEnded.load(); }
 
     // The command a typed line stands for ("" for none); runs on the

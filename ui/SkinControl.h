@@ -31,6 +31,9 @@ public:
     // Shows at once whatever the skin has held back (a skin may limit how
     // often it redraws); the window calls it before the process ends.
     virtual void Flush() {}
+    // The window has nothing to handle for a moment: a skin may show now
+    // what it held back while changes came fast.
+    virtual void OnIdle() {}
     // True when nobody can press anything any more (the console skin without
     // a terminal on its input): the window then closes once the update run
     // has ended.

@@ -297,6 +297,7 @@ int CUpdaterDlg::DoModal()
     platform::MSG msg;
     for (;;) {
         if (!m_queue.PeekMessage(msg, 100)) {
+            m_skin.OnIdle();
             if (m_skin.CloseWhenIdle() && !IsRunning()) {
                 // Show what the ended run posted last, then close.
                 while (m_queue.PeekMessage(msg, 0)) {

@@ -1,0 +1,81 @@
+// Downloads one volume with the update run's own driver (CUpdaterDlg::
+// DownloadVolume: 8192-byte chunks, progress posted per chunk) and prints
+// the throughput. download_bench.sh runs it beside curl on the same file.
+//
+//   download_bench HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER
+#include "app/Updater.h"
+#include "platform/Http.h"
+#include "platform/MessageQueue.h"
+#include "ui/SkinControl.h"
+#include "ui/UpdaterDlg.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+class NullSkin final : public CSkinControl {
+public:
+    void LoadMovie(int, const std::string&) override {}
+    void TGotoFrame(const std::string&, int) override {}
+    void SetVariable(const std::string&, const std::string&) override {}
+    std::string GetVariable(const std::string&) override { return {}; }
+    std::string TGetProperty(const std::string&, int) override { return "0"; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER\n", argv[0]);
+        return 2;
+    }
+    std::string folder = argv[5];
+    if (folder.back() != '/')
+        folder += '/';
+    SetInstallFolder(folder);
+    PatchVolume volume;
+    const std::string name = argv[4];
+    volume.isLast = name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0;
+    volume.revision = static_cast<std::uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    VolumeList list{volume};
+    std::filesystem::remove(folder + name);
+
+    platform::CMessageQueue queue;
+    NullSkin skin;
+    CUpdaterDlg dlg(skin, queue);
+    // The window side drains the progress messages as the real one does.
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        platform::MSG msg;
+        while (!done)
+            while (queue.PeekMessage(msg, 50))
+                dlg.OnMessage(msg.message, msg.wParam, msg.lParam);
+    });
+
+    platform::CInternetSession session;
+    dlg.m_connection = session.GetHttpConnection(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), false);
+    for (int option : {2, 5, 6})
+        dlg.m_connection->SetOption(option, 5000);
+    dlg.m_objectPath = argv[3];
+    dlg.m_totalUnits = 1;
+
+    const auto start = std::chrono::steady_clock::now();
+    int r;
+    while ((r = dlg.DownloadVolume(list, 0)) == 3) {
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    window.join();
+    if (r == 0) {
+        std::fprintf(stderr, "download failed\n");
+        return 1;
+    }
+    const auto bytes = std::filesystem::file_size(folder + name);
+    std::printf("%.1f\n", static_cast<double>(bytes) / seconds / 1e6);
+    return 0;
+}

@@ -1,0 +1,228 @@
+// Black-box runs of the updater with its console skin: the built program in
+// a temporary installation folder, the lists and volumes served by nginx.
+#include "tests/support/FreePort.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+std::string Configured(const std::string& key)
+{
+    const std::string xml = ReadFile(std::string(VH_SOURCE_DIR) + "/res/updater.config.xml");
+    const std::regex pattern("Key=\"" + key + "\"\\s+Value=\"([^\"]*)\"");
+    std::smatch m;
+    return std::regex_search(xml, m, pattern) ? m[1].str() : std::string();
+}
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500 && !PathExists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return PathExists(path);
+}
+
+class ConsoleRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(nginx.Started());
+        ASSERT_TRUE(CopyExecutable(VH_UPDATER, inst / "vhupdater"));
+        UseAddress(nginx.Url("patch/"));
+        std::filesystem::create_directories(root / "patch");
+        std::filesystem::create_directories(inst / "release");
+        WriteFile(root / "patch/revisions_v2.txt", "");
+        WriteFile(root / "patch/prepare_revision_v2.txt", "");
+        // The game: records its arguments and working folder.
+        WriteFile(inst / "release/vh.exe", "#!/bin/sh\nprintf '%s\\n' \"$*\" > ../started.tmp\npwd >> ../started.tmp\nmv ../started.tmp ../started.txt\n");
+        ::chmod((inst / "release/vh.exe").c_str(), 0755);
+    }
+
+    void UseAddress(const std::string& address)
+    {
+        std::string xml = ReadFile(std::string(VH_SOURCE_DIR) + "/res/updater.config.xml");
+        xml = std::regex_replace(xml, std::regex("(Key=\"Revisions\"\\s+Value=\")[^\"]*\""), "$1" + address + "\"");
+        WriteFile(inst / "updater.config.xml", xml);
+    }
+
+    void SetOptions(bool directlyRun, bool windowMode)
+    {
+        WriteFile(inst / "updater.option.xml", std::string("\r\r\n<Option DirectlyRun=\"") + (directlyRun ? "1" : "0")
+                                                   + "\" WindowMode=\"" + (windowMode ? "1" : "0") + "\" />");
+    }
+
+    // Runs the updater from another folder, as a player's shortcut would.
+    ProgramResult Run(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> argv{inst / "vhupdater", "--console"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        // A runtime folder of its own: the single-instance lock of this
+        // installation does not meet those of other tests running beside it.
+        return RunProgram(argv, "/", 60000, "/dev/null", {"XDG_RUNTIME_DIR=" + runtime.Path()});
+    }
+
+    // A revision archive with entries under the revision's folder, made by
+    // Info-ZIP's zip.
+    void MakeRevision(int revision, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        TempDir tree;
+        const std::string top = std::to_string(revision);
+        for (const auto& [name, bytes] : files) {
+            const std::string path = tree / (top + "/" + name);
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            WriteFile(path, bytes);
+        }
+        const auto zip = RunProgram({"/usr/bin/zip", "-q", "-r", root / ("patch/" + top + ".zip"), top}, tree.Path(), 30000);
+        ASSERT_EQ(zip.exitCode, 0) << zip.err;
+    }
+
+    TempDir root, inst, runtime;
+    NginxServer nginx{root.Path()};
+};
+
+} // namespace
+
+TEST_F(ConsoleRun, EmptyListsEndCompleteWithStartButton)
+{
+    const auto r = Run();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("status: " + Configured("Checking") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("button: " + Configured("Cancel") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status: " + Configured("Complete") + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("p1: 100%\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame: pm1 100\n"), std::string::npos) << r.out;
+    const auto start = r.out.rfind("button: " + Configured("Start") + "\n");
+    EXPECT_NE(start, std::string::npos) << r.out;
+    EXPECT_GT(start, r.out.find("status: " + Configured("Complete")));
+    EXPECT_FALSE(PathExists(inst / "started.txt"));
+
+    const auto log = nginx.AccessLog(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].request, "GET /patch/revisions_v2.txt HTTP/1.1");
+    EXPECT_EQ(log[1].request, "GET /patch/prepare_revision_v2.txt HTTP/1.1");
+    EXPECT_EQ(log[0].range, "-"); // lists are never resumed
+    EXPECT_EQ(log[0].connection, log[1].connection);
+
+    const std::string supportLog = ReadFile(inst / "updater.log");
+    EXPECT_NE(supportLog.find("request GET /patch/revisions_v2.txt"), std::string::npos) << supportLog;
+    EXPECT_NE(supportLog.find("status: " + Configured("Complete")), std::string::npos);
+}
+
+TEST_F(ConsoleRun, DirectlyRunStartsTheGameInItsFolder)
+{
+    SetOptions(true, true);
+    const auto r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(WaitForFile(inst / "started.txt"));
+    const std::string started = ReadFile(inst / "started.txt");
+    std::string release = inst / "release";
+    EXPECT_EQ(started, "-SERVICE -WINDOWMODE 1\n" + std::filesystem::canonical(release).string() + "\n");
+    EXPECT_NE(r.out.find("status: " + Configured("Complete")), std::string::npos) << r.out;
+}
+
+TEST_F(ConsoleRun, MissingGameIsFatal314)
+{
+    SetOptions(true, false);
+    std::filesystem::remove(inst / "release/vh.exe");
+    const auto r = Run();
+    EXPECT_NE(r.err.find(Configured("CannotRunVh_exe") + " (314)"), std::string::npos) << r.err;
+}
+
+TEST_F(ConsoleRun, ManualModeSendsNoRequest)
+{
+    WriteFile(inst / "revisions_v2.txt", "");
+    WriteFile(inst / "prepare_revision_v2.txt", "");
+    const auto r = Run({"manualy"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("status: " + Configured("Complete")), std::string::npos) << r.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(nginx.AccessLog().empty());
+}
+
+TEST_F(ConsoleRun, ListFailuresEndWithTheirBoxAndCode)
+{
+    struct Case {
+        const char* revisions;    // nullptr: not on the server
+        const char* prepare;
+        const char* key;
+        const char* file;
+        int code;
+    };
+    const Case cases[] = {
+        {nullptr, "", "FailedDownLoadList", "revisions_v2.txt", 669},
+        {"", nullptr, "FailedDownLoadPrepareList", "prepare_revision_v2.txt", 684},
+        {"1.rar\n", "", "FailedAnalysisDownLoadList", "revisions_v2.txt", 699},
+        {"", "5.zip\nnot a list\n", "FailedAnalyDnLoadPrepareList", "prepare_revision_v2.txt", 714},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(root / "patch/revisions_v2.txt");
+        std::filesystem::remove(root / "patch/prepare_revision_v2.txt");
+        if (c.revisions)
+            WriteFile(root / "patch/revisions_v2.txt", c.revisions);
+        if (c.prepare)
+            WriteFile(root / "patch/prepare_revision_v2.txt", c.prepare);
+        const auto r = Run();
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_NE(r.err.find(Configured(c.key) + "\n\n" + c.file + " (" + std::to_string(c.code) + ")"), std::string::npos)
+            << c.code << "\n" << r.err;
+        EXPECT_NE(r.out.find("status: " + Configured("Prepairing") + " '" + Configured("Fail") + "'"), std::string::npos)
+            << c.code << "\n" << r.out;
+        EXPECT_NE(ReadFile(inst / "updater.log").find("(" + std::to_string(c.code) + ")"), std::string::npos);
+    }
+}
+
+TEST_F(ConsoleRun, UnreachableServerShowsTheNetworkErrorThen669)
+{
+    UseAddress("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/patch/");
+    const auto r = Run();
+    const auto network = r.err.find("could not be established");
+    const auto box = r.err.find(Configured("FailedDownLoadList") + "\n\nrevisions_v2.txt (669)");
+    EXPECT_NE(network, std::string::npos) << r.err;
+    EXPECT_NE(box, std::string::npos) << r.err;
+    EXPECT_LT(network, box);
+}
+
+TEST_F(ConsoleRun, RevisionIsDownloadedAppliedRecordedAndCleanedUp)
+{
+    MakeRevision(3, {{"data/a.txt", "alpha"}, {"readme.txt", "hello"}});
+    WriteFile(root / "patch/revisions_v2.txt", "3.zip\n");
+    const auto r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(inst / "data/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(inst / "readme.txt"), "hello");
+    EXPECT_NE(ReadFile(inst / "updater.revision.txt").find('3'), std::string::npos);
+    EXPECT_FALSE(PathExists(inst / "3.zip"));
+    EXPECT_NE(r.out.find("status: " + Configured("Downloading") + " '3.zip'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("status: " + Configured("Complete")), std::string::npos) << r.out;
+    const auto log = nginx.AccessLog(3);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].request, "GET /patch/3.zip HTTP/1.1");
+    EXPECT_EQ(log[2].range, "bytes=0-");
+}
+
+TEST_F(ConsoleRun, SelfPatchHandsOverAfterItsRevision)
+{
+    MakeRevision(1, {{"release/patch/patch.ini", "[SelfPatch]\r\nRun=1\r\n"}});
+    MakeRevision(2, {{"two.txt", "2"}});
+    WriteFile(root / "patch/revisions_v2.txt", "2.zip\n1.zip\n");
+    const auto r = Run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(WaitForFile(inst / "started.txt"));
+    EXPECT_NE(ReadFile(inst / "updater.revision.txt").find('1'), std::string::npos);
+    EXPECT_FALSE(PathExists(inst / "two.txt"));
+    EXPECT_FALSE(PathExists(inst / "1.zip"));
+    for (const auto& entry : nginx.AccessLog())
+        EXPECT_EQ(entry.request.find("2.zip"), std::string::npos);
+}

@@ -1,0 +1,160 @@
+// The two download drivers and the prefetch over a real connection: retry
+// bounds, results, progress units, and what reaches the server.
+#include "app/Config.h"
+#include "app/Updater.h"
+#include "platform/Http.h"
+#include "platform/MessageQueue.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/RecordingSkin.h"
+#include "tests/support/TempDir.h"
+#include "ui/UpdaterDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+
+namespace {
+
+class Drivers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetInstallFolder(inst.Path());
+        SetManualMode(false);
+        WriteFile(inst / "updater.revision.txt", "0");
+    }
+
+    void Connect(int port, std::uint32_t timeoutMs)
+    {
+        dlg.m_connection = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port), false);
+        for (int option : {2, 5, 6})
+            dlg.m_connection->SetOption(option, timeoutMs);
+        dlg.m_objectPath = "/patch/";
+    }
+
+    TempDir inst, root;
+    platform::CMessageQueue queue;
+    RecordingSkin skin;
+    CUpdaterDlg dlg{skin, queue};
+    platform::CInternetSession session;
+};
+
+} // namespace
+
+TEST_F(Drivers, SixOpeningTimeOutsInARowFail)
+{
+    FaultServer server([](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Make(200, "x");
+        (void)r;
+        reply.stallBeforeMs = 600;
+        return reply;
+    });
+    Connect(server.Port(), 150);
+    VolumeList list{{true, 9, 0}};
+    std::vector<int> results;
+    for (int i = 0; i < 6; ++i)
+        results.push_back(dlg.DownloadVolume(list, 0));
+    EXPECT_EQ(results, (std::vector<int>{3, 3, 3, 3, 3, 0}));
+    for (const auto& request : server.Requests())
+        EXPECT_EQ(request.Header("range"), "bytes=0-");
+}
+
+TEST_F(Drivers, CutOffBodiesAreResumedWithinTheBound)
+{
+    const std::string content = PatternBytes(40000, 5);
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        reply.sendBodyBytes = 9000; // every answer is cut short
+        return reply;
+    });
+    Connect(server.Port(), 2000);
+    VolumeList list{{false, 9, 1}};
+    dlg.m_totalUnits = 2;
+    int r;
+    int calls = 0;
+    while ((r = dlg.DownloadVolume(list, 0)) == 3)
+        ++calls;
+    EXPECT_EQ(r, 2); // the last call moved the final 4000 bytes: no full buffer
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(ReadFile(inst / "9.z01"), content);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[1].Header("range"), "bytes=9000-");
+    EXPECT_EQ(requests[4].Header("range"), "bytes=36000-");
+    EXPECT_EQ(dlg.m_doneUnits, 1);
+}
+
+TEST_F(Drivers, ListDownloadHasNoRangeNoRetryAndALimit)
+{
+    FaultServer server([&](const FaultRequest& r) {
+        if (r.path == "/patch/slow.txt") {
+            FaultReply reply = FaultReply::Make(200, "1.zip\n");
+            reply.stallBeforeMs = 600;
+            return reply;
+        }
+        if (r.path == "/patch/huge.txt") {
+            FaultReply reply;
+            reply.head = "HTTP/1.1 200 OK\r\nContent-Length: 17179869184\r\n";
+            reply.close = true;
+            return reply;
+        }
+        return FaultReply::Make(200, "1.zip\n");
+    });
+    Connect(server.Port(), 150);
+    EXPECT_TRUE(dlg.DownloadList("revisions_v2.txt"));
+    EXPECT_EQ(ReadFile(inst / "revisions_v2.txt"), "1.zip\n");
+    EXPECT_FALSE(dlg.DownloadList("slow.txt"));
+    EXPECT_FALSE(dlg.DownloadList("huge.txt"));
+    EXPECT_EQ(ReadFile(inst / "huge.txt"), "");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].Header("range"), "");
+    EXPECT_EQ(requests[0].path, "/patch/revisions_v2.txt");
+}
+
+TEST_F(Drivers, ManualModeSendsNothing)
+{
+    FaultServer server([](const FaultRequest&) { return FaultReply::Make(200, "x"); });
+    Connect(server.Port(), 1000);
+    SetManualMode(true);
+    VolumeList list{{true, 9, 0}};
+    EXPECT_TRUE(dlg.DownloadList("revisions_v2.txt"));
+    EXPECT_EQ(dlg.DownloadVolume(list, 0), 2);
+    SetManualMode(false);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(Drivers, PrefetchConfirmsOneAndFetchesTheNext)
+{
+    std::filesystem::create_directories(root / "patch");
+    const std::string first = PatternBytes(20000, 1), second = PatternBytes(30000, 2), third = PatternBytes(100, 3);
+    WriteFile(root / "patch/5.z01", first);
+    WriteFile(root / "patch/5.z02", second);
+    WriteFile(root / "patch/5.zip", third);
+    WriteFile(inst / "5.z01", first);
+    NginxServer nginx(root.Path());
+    ASSERT_TRUE(nginx.Started());
+    Connect(nginx.Port(), 5000);
+    dlg.m_prepared = {{false, 5, 1}, {false, 5, 2}, {true, 5, 0}};
+    dlg.m_totalUnits = 3;
+    dlg.PrefetchPrepared(session);
+    EXPECT_EQ(ReadFile(inst / "5.z02"), second);
+    EXPECT_FALSE(PathExists(inst / "5.zip"));
+    const auto log = nginx.AccessLog(2);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, 416);
+    EXPECT_EQ(log[1].status, 206);
+    EXPECT_EQ(dlg.m_doneUnits, 2);
+}
+
+TEST_F(Drivers, OutdatedPrepareListFetchesNothing)
+{
+    WriteFile(inst / "updater.revision.txt", "7");
+    dlg.m_prepared = {{true, 7, 0}, {true, 8, 0}};
+    dlg.m_totalUnits = 9;
+    dlg.PrefetchPrepared(session); // no connection is touched
+    EXPECT_EQ(dlg.m_doneUnits, 9);
+}
