@@ -19,7 +19,7 @@ for i in $(seq 1 "$files"); do
   if (( i % 2 )); then
     head -c 4194304 /dev/urandom > "$work/tree/1234/data/f$i.bin"
   else
-    yes "line $i of a text file that compresses well, with some numbers $RANDOM" | head -c 4194304 > "$work/tree/1234/data/f$i.txt"
+    yes "line $i of a text file that compresses well, with some numbers $RANDOM" | head -c 4194304 > "$work/tree/1234/data/f$i.txt" || true
   fi
 done
 (cd "$work/tree" && zip -q -r -s "$volume" "$work/ours/1234.zip" 1234)
@@ -32,5 +32,5 @@ start=$(date +%s.%N)
 sync
 end=$(date +%s.%N)
 apply=$(sed -n 's/.*apply \([0-9.]*\) s.*/\1/p' <<<"$out")
-diff -r "$work/7z/1234" "$work/ours" -x '1234.z*' > /dev/null || { echo "extracted trees differ"; exit 1; }
+diff -r "$work/7z/1234" "$work/ours" -x '1234.z*' -x updater.log > /dev/null || { echo "extracted trees differ"; exit 1; }
 python3 -c "print(f'7z x {$end-$start:.2f} s; apply / 7z {$apply/($end-$start):.2f}')"

@@ -121,10 +121,15 @@ int main(int argc, char** argv)
         names.push_back(static_cast<int>(static_cast<std::int64_t>(i) * entries / changed));
     MakePackage(package + ".source", changed, 8192, names, 6);
 
+    // Both timings start from a clean page cache state: nothing left to write.
+    if (std::system("sync") != 0)
+        return 1;
     auto start = std::chrono::steady_clock::now();
     PlainCopy(package, folder + "copy.ipf");
     const double copy = Seconds(start);
     std::filesystem::remove(folder + "copy.ipf");
+    if (std::system("sync") != 0)
+        return 1;
 
     platform::CMessageQueue queue;
     NullSkin skin;

@@ -13,6 +13,7 @@ bench=$build/bin/merge_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bench" "$work" "$size" "$entries" "$changed" | tee "$work/out.txt"
+sync
 start=$(date +%s.%N)
 cp "$work/pack.ipf.backup" "$work/cp.ipf" && sync "$work/cp.ipf"
 end=$(date +%s.%N)

@@ -279,4 +279,59 @@ TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
     EXPECT_TRUE(fs::is_regular_file(P("link")));
 }
 
+// The installation on a file system that fills up: the platform's text, code
+// 0, and no installed file half-written or lost.
+class DiskFullTest : public PatchArchiveTest {
+protected:
+    void SetUp() override
+    {
+        PatchArchiveTest::SetUp();
+        m_mount = m_root / "small/";
+        fs::create_directories(m_mount);
+        if (std::system(("mount -t tmpfs -o size=1m vhtest '" + m_mount + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        m_mounted = true;
+        SetInstallFolder(m_mount);
+        ASSERT_TRUE(platform::SetCurrentDirectory(m_mount));
+    }
+    void TearDown() override
+    {
+        platform::SetCurrentDirectory(m_root.Path());
+        if (m_mounted)
+            std::system(("umount '" + m_mount + "'").c_str());
+        PatchArchiveTest::TearDown();
+    }
+
+    std::string m_mount;
+    bool m_mounted = false;
+};
+
+TEST_F(DiskFullTest, ReplacedFileStaysWholeWhenTheDiskFills)
+{
+    const std::string old = testsupport::PatternBytes(100000, 7);
+    installtest::Put(m_mount + "a.bin", old);
+    Src("1234/a.bin", testsupport::PatternBytes(400000, 8));
+    Shell("cd " + Quote(m_src.Path()) + " && zip -q -0 -r " + Quote(m_mount + "1234.zip") + " 1234");
+    installtest::Put(m_mount + "filler", testsupport::PatternBytes(300000, 9));
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_NE(result.message.find("a.bin"), std::string::npos) << result.message;
+    EXPECT_EQ(installtest::Get(m_mount + "a.bin"), old);
+    EXPECT_FALSE(fs::exists(m_mount + "a.bin.copying"));
+}
+
+TEST_F(DiskFullTest, PackageStaysWholeWhenTheDiskFillsDuringTheMerge)
+{
+    const PackageEntries installed = {{"a", testsupport::PatternBytes(300000, 1), 0}, {"b", "b"}};
+    installtest::MakePackage(m_mount + "p.ipf", installed);
+    installtest::MakePackage(m_src / "1234/p.ipf", {{"b", testsupport::PatternBytes(200000, 2), 0}});
+    Shell("cd " + Quote(m_src.Path()) + " && zip -q -0 -r " + Quote(m_mount + "1234.zip") + " 1234");
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(installtest::ReadPackage(m_mount + "p.ipf"), installed);
+    EXPECT_FALSE(fs::exists(m_mount + "p.ipf.copying"));
+}
+
 } // namespace
