@@ -1,6 +1,8 @@
 // The worker-thread base and the file-existence test.
 #pragma once
 
+#include "platform/Thread.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -35,8 +37,13 @@ public:
     std::atomic<std::intptr_t> m_threadHandle{-1};
 
 private:
-    struct Gate;
-    Gate* m_gate = nullptr;
+    void ThreadProc();
+
+    platform::CSuspendGate m_gate;
+    // Thread procedures started and not yet past their last access to the
+    // object (an old one may still be finishing when Start runs again); the
+    // destructor waits for none.
+    std::atomic<int> m_activeProcs{0};
 };
 
 // True when the path names an existing file or folder (matched without

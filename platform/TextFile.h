@@ -78,7 +78,10 @@ public:
     bool Open(const std::string& path, OpenMode mode, CFileException* error = nullptr);
 
     // The next line without its line end; false at the end of the file.
-    bool ReadString(std::string& line);
+    // A line longer than maxLength comes in pieces of maxLength bytes, the
+    // rest with the next calls (a file without line ends cannot exhaust the
+    // memory then).
+    bool ReadString(std::string& line, std::size_t maxLength = std::string::npos);
     // Writes the text at the current position; each LF goes out as CR LF.
     void WriteString(std::string_view text);
     // Writes out what is buffered and closes; throws when that fails (the

@@ -1,5 +1,10 @@
 // Entry point of the updater: everything else lives in the components.
-int main(int, char**)
+#include "app/Updater.h"
+
+int main(int argc, char** argv)
 {
-    return 0;
+    CUpdaterApp app(argc, argv);
+    if (app.InitInstance())
+        return 0;
+    return app.ExitInstance();
 }

@@ -20,8 +20,12 @@ std::string LockFolder()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         struct stat info{};
-        if (stat(runtime, &info) == 0 && S_ISDIR(info.st_mode))
-            return runtime;
+        if (stat(runtime, &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::string folder = runtime;
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            return folder;
+        }
     }
     const uid_t uid = getuid();
     std::string folder = "/tmp/vhupdater-" + std::to_string(uid);

@@ -1,18 +1,12 @@
 #include "platform/posix/Names.h"
 
+#include "platform/CodePage.h"
+
 #include <vector>
 
 namespace platform {
 
 namespace {
-
-bool IsLead(unsigned char c)
-{
-    // Until the code page is known here, only UTF-8 and ASCII names are
-    // stepped over correctly; bytes >= 0x80 compare exactly.
-    (void)c;
-    return false;
-}
 
 // Splits a name into characters (one or two bytes).
 std::vector<std::string_view> Characters(std::string_view text)
@@ -20,7 +14,7 @@ std::vector<std::string_view> Characters(std::string_view text)
     std::vector<std::string_view> chars;
     chars.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t width = IsLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        const std::size_t width = CharLengthMb(text, i);
         chars.push_back(text.substr(i, width));
         i += width;
     }
@@ -40,17 +34,7 @@ bool CharEqualNoCase(std::string_view a, std::string_view b)
 
 } // namespace
 
-bool NameEqualNoCase(std::string_view a, std::string_view b)
-{
-    const auto left = Characters(a);
-    const auto right = Characters(b);
-    if (left.size() != right.size())
-        return false;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        if (!CharEqualNoCase(left[i], right[i]))
-            return false;
-    return true;
-}
+bool NameEqualNoCase(std::string_view a, std::string_view b) { return EqualNoCaseMb(a, b); }
 
 bool NameMatchesPattern(std::string_view name, std::string_view pattern)
 {
@@ -110,9 +94,6 @@ void SetLastErrorForPath(int err, const std::string& resolvedPath)
 
 namespace platform {
 
-std::string ShownText(const std::string& text)
-{
-    return text;
-}
+std::string ShownText(const std::string& text) { return ToUtf8(text); }
 
 } // namespace platform

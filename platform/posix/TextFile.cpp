@@ -143,14 +143,23 @@ bool CTextFile::Open(const std::string& path, OpenMode mode, CFileException* err
     return true;
 }
 
-bool CTextFile::ReadString(std::string& line)
+bool CTextFile::ReadString(std::string& line, std::size_t maxLength)
 {
     if (!IsOpen())
         throw CFileException(CFileException::invalidFile, ERROR_INVALID_HANDLE, m_path);
     Flush();
     line.clear();
+    if (maxLength == 0)
+        maxLength = 1;
     for (;;) {
         const std::size_t lf = m_readBuffer.find('\n', m_readPos);
+        const std::size_t available = (lf == std::string::npos ? m_readBuffer.size() : lf) - m_readPos;
+        if (line.size() + available >= maxLength && (lf == std::string::npos || line.size() + available > maxLength)) {
+            const std::size_t take = maxLength - line.size();
+            line.append(m_readBuffer, m_readPos, take);
+            m_readPos += take;
+            return true;
+        }
         if (lf != std::string::npos) {
             line.append(m_readBuffer, m_readPos, lf - m_readPos);
             m_readPos = lf + 1;

@@ -1,0 +1,75 @@
+#include "app/Revision.h"
+
+#include "app/Config.h"
+#include "app/FatalError.h"
+#include "app/Updater.h"
+#include "platform/TextFile.h"
+
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// More than any number needs; the rest of a longer first line is ignored
+// as the conversion would ignore it.
+constexpr std::size_t kMaxLine = 4096;
+
+std::string RevisionPath() { return InstallFolder() + "updater.revision.txt"; }
+
+// As the C library's atoi reads it, held to the 32-bit range.
+std::int32_t DecimalValue(std::string_view text)
+{
+    std::size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        value = value * 10 + (text[pos++] - '0');
+        if (value > limit)
+            value = limit;
+    }
+    if (negative)
+        return static_cast<std::int32_t>(-value);
+    return value >= limit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::int32_t ReadRevision()
+{
+    platform::CTextFile file;
+    if (!file.Open(RevisionPath(), platform::CTextFile::modeReadWrite))
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 14);
+    std::string line;
+    try {
+        if (!file.ReadString(line, kMaxLine)) {
+            line.assign(1, '0');
+            file.WriteString(line);
+        }
+        file.Close();
+    } catch (const platform::CFileException& error) {
+        file.Abort();
+        platform::ReportFileError(error);
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 23);
+    }
+    return DecimalValue(line);
+}
+
+void WriteRevision(std::int32_t revision)
+{
+    platform::CTextFile file;
+    if (!file.Open(RevisionPath(), platform::CTextFile::modeWrite))
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 33);
+    try {
+        file.WriteString(std::to_string(revision));
+        file.Close();
+    } catch (const platform::CFileException& error) {
+        file.Abort();
+        platform::ReportFileError(error);
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 41);
+    }
+}

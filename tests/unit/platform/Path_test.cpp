@@ -1,0 +1,107 @@
+#include "platform/Path.h"
+
+#include "platform/Kernel.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testsupport::TempDir;
+
+namespace {
+
+void MakeTree(const TempDir& dir)
+{
+    std::filesystem::create_directories(dir / "data/sub");
+    std::filesystem::create_directories(dir / "Release");
+    testsupport::WriteFile(dir / "data/x.ipf", "x");
+    testsupport::WriteFile(dir / "data/sub/Mixed.Txt", "m");
+    testsupport::WriteFile(dir / "Release/vh.exe", "e");
+}
+
+} // namespace
+
+TEST(ResolvePath, FindsEachComponentWithoutRegardToCase)
+{
+    TempDir dir;
+    MakeTree(dir);
+    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    struct Case {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"data/x.ipf", "data/x.ipf"},
+        {"Data/X.IPF", "data/x.ipf"},
+        {"DATA\\SUB\\mixed.txt", "data/sub/Mixed.Txt"},
+        {"release/VH.EXE", "Release/vh.exe"},
+        {"DATA.BACKUP", "DATA.BACKUP"},          // missing: stays as given
+        {"Data/new/File.txt", "data/new/File.txt"}, // missing from "new" on
+        {"data//sub\\\\Mixed.Txt", "data/sub/Mixed.Txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::ResolvePath(root + "/" + c.given), root + "/" + c.expected) << c.given;
+        EXPECT_EQ(platform::ResolvePath(root + "\\" + c.given), root + "/" + c.expected) << c.given;
+    }
+}
+
+TEST(ResolvePath, RelativeNamesAreTakenFromTheCurrentDirectory)
+{
+    TempDir dir;
+    MakeTree(dir);
+    const std::string before = platform::GetCurrentDirectory();
+    ASSERT_TRUE(platform::SetCurrentDirectory(dir.Path()));
+    EXPECT_EQ(platform::ResolvePath("DATA\\X.ipf"), "data/x.ipf");
+    EXPECT_EQ(platform::ResolvePath(""), ".");
+    EXPECT_EQ(platform::ResolvePath("./Data"), "./data");
+    ASSERT_TRUE(platform::SetCurrentDirectory(before));
+}
+
+TEST(ResolvePath, ExactNameWinsAndSeveralMatchesChooseTheFirstInByteOrder)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir / "readme", "1");
+    testsupport::WriteFile(dir / "README", "2");
+    testsupport::WriteFile(dir / "ReadMe", "3");
+    const std::string root = dir.Path();
+    EXPECT_EQ(platform::ResolvePath(root + "ReadMe"), root.substr(0, root.size() - 1) + "/ReadMe");
+    EXPECT_EQ(platform::ResolvePath(root + "rEADME"), root.substr(0, root.size() - 1) + "/README");
+}
+
+TEST(SplitPath, SplitsLikeTheRuntime)
+{
+    struct Case {
+        const char* path;
+        const char* drive;
+        const char* dir;
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"C:\\Games\\Varnholt\\updater.exe", "C:", "\\Games\\Varnholt\\", "updater", ".exe"},
+        {"/opt/vh/vhupdater", "", "/opt/vh/", "vhupdater", ""},
+        {"a/b.c/d", "", "a/b.c/", "d", ""},
+        {"file.tar.gz", "", "", "file.tar", ".gz"},
+        {"dir/", "", "dir/", "", ""},
+        {"", "", "", "", ""},
+        {".svn", "", "", "", ".svn"},
+    };
+    for (const auto& c : cases) {
+        const platform::PathParts parts = platform::SplitPath(c.path);
+        EXPECT_EQ(parts.drive, c.drive) << c.path;
+        EXPECT_EQ(parts.dir, c.dir) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+        EXPECT_EQ(parts.ext, c.ext) << c.path;
+        EXPECT_EQ(parts.drive + parts.dir + parts.name + parts.ext, c.path);
+    }
+}
+
+TEST(PathHelpers, JoinBaseNameAndSlashes)
+{
+    EXPECT_EQ(platform::JoinPath("a", "b"), "a/b");
+    EXPECT_EQ(platform::JoinPath("a/", "b"), "a/b");
+    EXPECT_EQ(platform::JoinPath("a\\", "b"), "a\\b");
+    EXPECT_EQ(platform::JoinPath("", "b"), "b");
+    EXPECT_EQ(platform::BaseName("x\\y/z.txt"), "z.txt");
+    EXPECT_EQ(platform::BaseName("z"), "z");
+    EXPECT_EQ(platform::ToSlashes("C:\\a\\b"), "C:/a/b");
+}
