@@ -85,12 +85,17 @@ public:
     bool WaitForGeometry(unsigned timeoutMs) const;
 
     bool IsPageConnected() const;
+    // Waits (at most timeoutMs) until every open stream has written all the
+    // changes made so far.
+    void Flush(unsigned timeoutMs) const;
 
     // Shows a message box in the page and blocks the caller until it is
     // answered there. type is a MessageBox type (MB_OK or MB_YESNO with an
-    // icon). Returns IDOK, IDYES or IDNO; nullopt at once when no page is
-    // connected. A box left open when the page goes away for good (or the
-    // host stops) gets its default answer: IDOK, or IDNO for a question.
+    // icon). Returns IDOK, IDYES or IDNO; nullopt when no page is connected
+    // (after waiting up to the grace time for a page that was connected
+    // before, as in a reload). A box left open when the page goes away for
+    // good (or the host stops) gets its default answer: IDOK, or IDNO for a
+    // question.
     std::optional<int> ShowBox(const std::string& utf8Text, const std::string& utf8Title, unsigned type);
 
     // Opens Address() in an app-mode window of Chromium or Google Chrome

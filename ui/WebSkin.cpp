@@ -112,6 +112,12 @@ std::string CWebSkin::TGetProperty(const std::string& target, int property)
     }
 }
 
+void CWebSkin::Flush()
+{
+    if (m_loaded)
+        m_host->Flush(1000);
+}
+
 void CWebSkin::ShowNotice(const std::string& url, int x, int y, int width, int height, bool visible)
 {
     m_host->SetNotice(platform::ToUtf8(url), {x, y, width, height}, visible);

@@ -54,6 +54,8 @@ public:
     void SetVariable(const std::string& name, const std::string& value) override;
     std::string GetVariable(const std::string& name) override;
     std::string TGetProperty(const std::string& target, int property) override;
+    // Waits a moment until the page has been sent every change so far.
+    void Flush() override;
 
     void ShowNotice(const std::string& url, int x, int y, int width, int height, bool visible) override;
 

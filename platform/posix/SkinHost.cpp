@@ -173,9 +173,10 @@ bool CSkinHost::Start(const std::string& folder, const std::string& page, std::s
             "text/event-stream",
             [&impl, id, lastSeq, first](std::size_t, httplib::DataSink& sink) {
                 const std::optional<std::string> chunk = impl.NextStreamChunk(id, *lastSeq, *first);
-                if (!chunk)
+                if (!chunk || !sink.write(chunk->data(), chunk->size()))
                     return false;
-                return sink.write(chunk->data(), chunk->size());
+                impl.StreamWrote(id, *lastSeq);
+                return true;
             },
             [&impl, id](bool) { impl.StreamClosed(id); });
     });

@@ -97,6 +97,7 @@ struct CSkinHost::Impl {
 
     // Open event streams, oldest first; a stream whose id is in kicked ends.
     std::deque<std::uint64_t> streams;
+    std::map<std::uint64_t, std::uint64_t> written; // last change each stream wrote
     std::set<std::uint64_t> kicked;
     std::uint64_t nextStreamId = 1;
     bool goneArmed = false;
@@ -119,6 +120,7 @@ struct CSkinHost::Impl {
     // Body of one event stream: blocks until there is something to send.
     // Returns the text to write, or nullopt when the stream must end.
     std::optional<std::string> NextStreamChunk(std::uint64_t id, std::uint64_t& lastSeq, bool& first);
+    void StreamWrote(std::uint64_t id, std::uint64_t lastSeq);
 
     // SkinHost_Browser.cpp
     bool StartBrowser(const std::string& url);

@@ -113,6 +113,13 @@ std::optional<std::string> CSkinHost::Impl::NextStreamChunk(std::uint64_t id, st
     return out;
 }
 
+void CSkinHost::Impl::StreamWrote(std::uint64_t id, std::uint64_t lastSeq)
+{
+    std::lock_guard lock(mutex);
+    written[id] = lastSeq;
+    changed.notify_all();
+}
+
 void CSkinHost::Impl::StreamOpened(std::uint64_t id)
 {
     std::lock_guard lock(mutex);
@@ -129,6 +136,7 @@ void CSkinHost::Impl::StreamClosed(std::uint64_t id)
 {
     std::lock_guard lock(mutex);
     kicked.erase(id);
+    written.erase(id);
     for (auto it = streams.begin(); it != streams.end(); ++it) {
         if (*it == id) {
             streams.erase(it);
@@ -242,9 +250,26 @@ bool CSkinHost::IsPageConnected() const
     return !m_impl->streams.empty();
 }
 
+void CSkinHost::Flush(unsigned timeoutMs) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const std::uint64_t id : m_impl->streams) {
+            const auto it = m_impl->written.find(id);
+            if (it == m_impl->written.end() || it->second < m_impl->seq)
+                return m_impl->stopping;
+        }
+        return true;
+    });
+}
+
 std::optional<int> CSkinHost::ShowBox(const std::string& utf8Text, const std::string& utf8Title, unsigned type)
 {
     std::unique_lock lock(m_impl->mutex);
+    if (m_impl->streams.empty() && m_impl->nextStreamId > 1) {
+        m_impl->changed.wait_for(lock, std::chrono::milliseconds(m_impl->graceMs),
+                                 [&] { return m_impl->stopping || !m_impl->streams.empty(); });
+    }
     if (!m_impl->running || m_impl->stopping || m_impl->streams.empty())
         return std::nullopt;
     const std::uint64_t id = m_impl->nextBoxId++;
