@@ -110,9 +110,8 @@ std::string EncipheredName(const std::string& name)
         Fail({}, "\"" + name + "\" cannot be a package entry name");
     const std::string password = PackagePassword();
     std::string stored = CZipCipher::EncipherName(name, password);
-    if (stored.find('\0') != std::string::npos || CZipCipher::DecipherName(stored, password) != name)
-        Fail({}, "package entry name \"" + name + "\" cannot be enciphered so that it reads back "
-                 "(its enciphered form holds a zero byte); rename the file");
+    if (CZipCipher::DecipherName(stored, password) != name)
+        Fail({}, "package entry name \"" + name + "\" cannot be enciphered so that it reads back; rename the file");
     return stored;
 }
 

@@ -126,6 +126,9 @@ BuildResult BuildRevision(const BuildOptions& options)
     const std::string server = options.serverFolder;
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
     const CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);
+    for (const CRevisionList* list : {&published, &prepared})
+        for (const std::string& warning : list->Warnings())
+            Warn(warning);
     CheckListsAllow(options, published, prepared);
 
     const TreeDifference difference = CompareTrees(options.oldTree, options.newTree);

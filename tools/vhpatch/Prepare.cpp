@@ -1,6 +1,7 @@
 // vhpatch prepare and vhpatch publish: the lists of built revisions.
 #include "tools/vhpatch/Arguments.h"
 #include "tools/vhpatch/Commands.h"
+#include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
 #include "tools/vhpatch/ToolError.h"
@@ -52,6 +53,8 @@ int PrepareCommand(const std::vector<std::string>& args)
 
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
     CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);
+    for (const std::string& warning : published.Warnings())
+        Warn(warning);
     if (!arguments.Flag("add"))
         prepared = CRevisionList::Parse({}, kPrepareListName);
     for (std::uint32_t revision : revisions) {

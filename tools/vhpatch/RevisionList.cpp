@@ -83,7 +83,7 @@ std::vector<std::string> SplitPieces(const std::string& text)
 
 } // namespace
 
-bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes)
+bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes, bool everyOccurrence)
 {
     if (line.empty())
         return true;
@@ -98,7 +98,8 @@ bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes)
         volumes.push_back({true, revision, 0});
         return true;
     }
-    const std::vector<std::string> pieces = SplitPieces(RemoveAll(line, revisionText));
+    const std::vector<std::string> pieces =
+        SplitPieces(everyOccurrence ? RemoveAll(line, revisionText) : line.substr(dot));
     if (pieces.size() != 2)
         return false;
     const std::int32_t first = DecimalValue(pieces[0]);
@@ -183,9 +184,15 @@ CRevisionList CRevisionList::Parse(const std::string& text, const std::string& n
         if (!lineText.empty() && lineText.back() == '\r')
             lineText.pop_back();
         Line line{lineText, {}};
-        if (!ParseListLine(lineText, line.volumes))
-            Fail(name, "line " + std::to_string(number) + " \"" + lineText +
-                           "\" is not a volume line the updater accepts");
+        if (!ParseListLine(lineText, line.volumes)) {
+            line.volumes.clear();
+            if (!ParseListLine(lineText, line.volumes, false))
+                Fail(name, "line " + std::to_string(number) + " \"" + lineText +
+                               "\" is not a volume line the updater accepts");
+            list.m_warnings.push_back(name + ": line " + std::to_string(number) + " \"" + lineText +
+                                      "\" is refused by updaters that take every occurrence of the revision's "
+                                      "digits out of a range line");
+        }
         list.m_lines.push_back(std::move(line));
     }
     return list;

@@ -47,8 +47,11 @@ std::int32_t DecimalValue(const std::string& text);
 
 // Reads one line with the updater's rules. Returns false when the updater
 // would reject the line; otherwise appends its volumes (none for an empty
-// line or a line of revision 0).
-bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes);
+// line or a line of revision 0). everyOccurrence: a range line loses every
+// occurrence of the revision's text before its numbers are read, as the
+// list format defines; without it only the leading revision goes, as
+// updaters that mend that rule read it.
+bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes, bool everyOccurrence = true);
 
 // The line that lists numbered volumes 1..count of revision (count >= 2),
 // spelled so that the updater reads exactly those volumes back; empty when
@@ -64,7 +67,8 @@ std::vector<std::string> ListLines(std::uint32_t revision, std::uint32_t numbere
 class CRevisionList {
 public:
     // Reads path. A missing file is an empty list; a line the updater would
-    // reject raises CToolError naming the file and the line number.
+    // reject raises CToolError naming the file and the line number. A line
+    // that only the mended reading accepts is kept, with a warning.
     static CRevisionList Load(const std::string& path);
     // Reads text as the list file named name.
     static CRevisionList Parse(const std::string& text, const std::string& name);
@@ -82,6 +86,9 @@ public:
     bool Lists(std::uint32_t revision) const;
 
     void Append(const std::vector<std::string>& lines);
+    // Remarks on lines that updaters read differently ("file: line N ...").
+    const std::vector<std::string>& Warnings() const { return m_warnings; }
+
     // Drops every line that names revision; returns how many went.
     std::size_t Remove(std::uint32_t revision);
 
@@ -97,6 +104,7 @@ private:
     };
     std::vector<Line> m_lines;
     std::string m_text;
+    std::vector<std::string> m_warnings;
 };
 
 } // namespace vhpatch

@@ -1,0 +1,356 @@
+// vhpatch as the operator runs it, and what the updater makes of its output:
+// trees built into revisions by the tool and applied by the updater's own
+// list reader, extraction and package merge end equal to the new tree.
+#include "tests/support/TempDir.h"
+#include "tests/unit/tools/ToolFixture.h"
+
+#include "app/Config.h"
+#include "app/Revision.h"
+#include "app/Updater.h"
+#include "install/ApplyResult.h"
+#include "install/InstallFiles.h"
+#include "platform/Kernel.h"
+#include "platform/MessageBox.h"
+#include "platform/MessageQueue.h"
+#include "tests/support/RecordingSkin.h"
+#include "ui/UpdaterDlg.h"
+#include "update/RevisionList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tooltest::Entries;
+using tooltest::Get;
+using tooltest::Put;
+using testsupport::PatternBytes;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output; // standard output and error together
+};
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs the built tool; the status is the shell's $? of it.
+ToolRun Tool(const testsupport::TempDir& dir, const std::vector<std::string>& args)
+{
+    std::string command = Quote(VH_VHPATCH);
+    for (const std::string& arg : args)
+        command += " " + Quote(arg);
+    const std::string out = dir / "tool.out";
+    const std::string status = dir / "tool.status";
+    command += " >" + Quote(out) + " 2>&1; echo $? >" + Quote(status);
+    ToolRun run;
+    if (std::system(command.c_str()) != 0)
+        return run;
+    run.status = std::atoi(Get(status).c_str());
+    run.output = Get(out);
+    return run;
+}
+
+struct Tree {
+    std::map<std::string, std::string> files;
+    std::map<std::string, Entries> packages;
+};
+
+void MakeTree(const std::string& root, const Tree& tree)
+{
+    fs::create_directories(root);
+    for (const auto& [name, bytes] : tree.files)
+        Put(root + "/" + name, bytes);
+    for (const auto& [name, entries] : tree.packages)
+        tooltest::MakePackage(root + "/" + name, entries);
+}
+
+// Three versions of a small game: changed, new and renamed files, packages
+// with changed, new and re-cased entries, a package packed again with the
+// same entries, a new package.
+std::vector<Tree> GameVersions()
+{
+    Tree v1;
+    v1.files = {{"readme.txt", "version 1"},
+                {"data/a.txt", PatternBytes(5000, 1)},
+                {"data/b.bin", PatternBytes(300000, 2)},
+                {"release/vh.exe", "exe"}};
+    v1.packages = {{"data/pack.ipf",
+                    {{"x.xml", "<x v='1'/>"}, {"blob.bin", PatternBytes(250000, 3)}, {"Sub/y.txt", "y1"},
+                     {"keep.dat", PatternBytes(10000, 4)}}},
+                   {"gfx/tex.ipf", {{"t1", PatternBytes(100000, 5)}, {"t2", "t2"}}}};
+
+    Tree v2 = v1;
+    v2.files["readme.txt"] = "version 2, a longer text";
+    v2.files["data/a.txt"] = PatternBytes(5000, 6);
+    v2.files["data/new/c.bin"] = PatternBytes(120000, 7);
+    v2.packages["data/pack.ipf"].erase("Sub/y.txt");
+    v2.packages["data/pack.ipf"]["SUB/Y.TXT"] = "y2";
+    v2.packages["data/pack.ipf"]["x.xml"] = "<x v='2'/>";
+    v2.packages["data/pack.ipf"]["z/new.dat"] = PatternBytes(70000, 8);
+    v2.packages["new.ipf"] = {{"n1", "n1"}, {"n2", PatternBytes(50000, 9)}};
+
+    Tree v3 = v2;
+    v3.files["readme.txt"] = "version 3";
+    v3.packages["data/pack.ipf"]["blob.bin"] = PatternBytes(250000, 10);
+    v3.packages["new.ipf"]["n1"] = "n1, second edition";
+    v3.packages["gfx/tex.ipf"]["t3"] = PatternBytes(90000, 11);
+    return {v1, v2, v3};
+}
+
+// The game's view of an installation, without the updater's own files.
+std::map<std::string, std::string> GameFiles(const std::string& root)
+{
+    auto view = tooltest::GameView(root);
+    for (const char* own : {"revisions_v2.txt", "prepare_revision_v2.txt", "updater.revision.txt", "updater.log"})
+        view.erase(own);
+    return view;
+}
+
+class VhpatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::vector<Tree> versions = GameVersions();
+        for (std::size_t i = 0; i < versions.size(); ++i)
+            MakeTree(m_dir / ("v" + std::to_string(i + 1)), versions[i]);
+    }
+
+    ToolRun Build(int from, int to, std::uint32_t revision, const std::string& server, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = {"build", "--old", m_dir / ("v" + std::to_string(from)), "--new",
+                                         m_dir / ("v" + std::to_string(to)), "--revision", std::to_string(revision),
+                                         "--out", server};
+        args.insert(args.end(), more.begin(), more.end());
+        return Tool(m_dir, args);
+    }
+
+    testsupport::TempDir m_dir;
+};
+
+// Applies every revision the server lists, as the update run does once the
+// volumes are downloaded: the updater's list reader, extraction, merge,
+// settling of working copies and revision record.
+void ApplyServer(const std::string& server, const std::string& install)
+{
+    platform::SetConsoleBoxes(true);
+    SetInstallFolder(install + "/");
+    ASSERT_TRUE(platform::SetCurrentDirectory(install));
+    for (const char* key : {"Updating", "Extracting", "Merging", "Repairing", "PrefixError", "Fail"})
+        SetConfigText(key, key);
+
+    testsupport::RecordingSkin skin;
+    platform::CMessageQueue queue;
+    CUpdaterDlg dlg(skin, queue);
+    fs::copy_file(server + "/revisions_v2.txt", install + "/revisions_v2.txt", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(dlg.ReadList("revisions_v2.txt", dlg.m_revisions));
+    for (const PatchVolume& volume : dlg.m_revisions)
+        fs::copy_file(server + "/" + VolumeFileName(volume), install + "/" + VolumeFileName(volume));
+
+    for (const PatchVolume& volume : dlg.m_revisions) {
+        SCOPED_TRACE(VolumeFileName(volume));
+        ApplyResult result;
+        ASSERT_TRUE(ApplyPatchArchive(dlg, volume, result)) << result.code << " " << result.message;
+        ReleaseBackups();
+        if (AnyWorkingFile(".arrange"))
+            ArrangeWorkingFiles(dlg);
+        if (volume.isLast)
+            WriteRevision(static_cast<std::int32_t>(volume.revision));
+        DeleteVolumesOf(dlg.m_revisions, static_cast<std::uint32_t>(ReadRevision()));
+        platform::MSG message;
+        while (queue.PeekMessage(message)) {
+        }
+    }
+    platform::SetCurrentDirectory(VH_BINARY_DIR);
+}
+
+} // namespace
+
+TEST_F(VhpatchTest, RevisionsAppliedByTheUpdaterEndEqualToTheNewTree)
+{
+    const std::string server = m_dir / "srv";
+    ToolRun run = Build(1, 2, 101, server, {"--volume-size", "64k"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("101.z01"), std::string::npos) << run.output;
+    // The coming revision is built ahead, then published.
+    run = Build(2, 3, 102, server, {"--volume-size", "100k", "--prepare"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Get(server + "/revisions_v2.txt").find("102"), std::string::npos);
+    EXPECT_NE(Get(server + "/prepare_revision_v2.txt").find("102.zip"), std::string::npos);
+    run = Tool(m_dir, {"publish", server, "102"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Get(server + "/prepare_revision_v2.txt"), "");
+
+    run = Tool(m_dir, {"verify", server});
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (std::system("7z i >/dev/null 2>&1") == 0) {
+        for (const char* archive : {"101.zip", "102.zip"})
+            EXPECT_EQ(std::system(("cd " + Quote(server) + " && 7z t " + archive + " >/dev/null 2>&1").c_str()), 0)
+                << archive;
+    }
+
+    const std::string install = m_dir / "install";
+    fs::copy(m_dir / "v1", install, fs::copy_options::recursive);
+    ApplyServer(server, install);
+    EXPECT_EQ(ReadRevision(), 102);
+    const auto expected = GameFiles(m_dir / "v3");
+    EXPECT_EQ(expected.size(), 15u); // 5 files and 10 package entries
+    EXPECT_EQ(GameFiles(install), expected);
+    // Every downloaded volume and working copy is gone.
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".z"), std::string::npos) << name;
+        for (const char* suffix : {".source", ".backup", ".arrange", ".copying"})
+            EXPECT_EQ(name.find(suffix), std::string::npos) << name;
+    }
+}
+
+TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)
+{
+    const std::string server = m_dir / "srv";
+    ASSERT_EQ(Build(1, 2, 101, server, {"--volume-size", "64k", "--level", "0"}).status, 0);
+    ASSERT_EQ(Tool(m_dir, {"verify", server}).status, 0);
+    ASSERT_TRUE(fs::exists(server + "/101.z03"));
+
+    struct Case {
+        const char* what;
+        void (*damage)(const std::string& copy);
+        const char* named; // in the report
+    };
+    const Case cases[] = {
+        {"missing middle volume", [](const std::string& s) { fs::remove(s + "/101.z02"); }, "101.z02"},
+        {"missing last volume", [](const std::string& s) { fs::remove(s + "/101.zip"); }, "101.zip"},
+        {"flipped byte in the data",
+         [](const std::string& s) {
+             std::string bytes = Get(s + "/101.z02");
+             bytes[30000] = static_cast<char>(bytes[30000] ^ 0x20);
+             Put(s + "/101.z02", bytes);
+         },
+         "CRC"},
+        {"truncated volume",
+         [](const std::string& s) { fs::resize_file(s + "/101.z01", fs::file_size(s + "/101.z01") - 5000); },
+         "101"},
+        {"cut end record",
+         [](const std::string& s) { fs::resize_file(s + "/101.zip", fs::file_size(s + "/101.zip") - 10); },
+         "101.zip"},
+        {"list without the final volume", [](const std::string& s) { Put(s + "/revisions_v2.txt", "101.z01_03\n"); },
+         "101.zip"},
+        {"list with one volume too few", [](const std::string& s) { Put(s + "/revisions_v2.txt", "101.z01_02\n101.zip\n"); },
+         "101.zip"},
+        {"list the updater rejects", [](const std::string& s) { Put(s + "/revisions_v2.txt", "101.rar\n"); },
+         "line 1"},
+    };
+    for (const Case& c : cases) {
+        const std::string copy = m_dir / "copy";
+        fs::remove_all(copy);
+        fs::copy(server, copy, fs::copy_options::recursive);
+        c.damage(copy);
+        const ToolRun run = Tool(m_dir, {"verify", copy, "--quiet"});
+        EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.named), std::string::npos) << c.what << "\n" << run.output;
+    }
+}
+
+TEST_F(VhpatchTest, AOneNumberedVolumeRevisionIsNeverMade)
+{
+    // v1 -> v2 stored comes to about 420 KiB: sizes from a third to all of it.
+    for (const char* size : {"150k", "220k", "300k", "400k", "2m"}) {
+        SCOPED_TRACE(size);
+        const std::string server = m_dir / (std::string("srv-") + size);
+        const ToolRun run = Build(1, 2, 1234, server, {"--volume-size", size, "--level", "0", "--quiet"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string list = Get(server + "/revisions_v2.txt");
+        const bool split = fs::exists(server + "/1234.z01");
+        EXPECT_EQ(fs::exists(server + "/1234.z02"), split) << list;
+        EXPECT_EQ(list, split ? list : "1234.zip\n");
+        std::vector<PatchVolume> volumes;
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t end = list.find('\n', at);
+            ASSERT_TRUE(CUpdaterDlg::ParseListLine(0, list.substr(at, end - at), volumes)) << list;
+            at = end + 1;
+        }
+        for (const PatchVolume& volume : volumes)
+            EXPECT_TRUE(fs::exists(server + "/" + VolumeFileName(volume))) << VolumeFileName(volume);
+        EXPECT_EQ(Tool(m_dir, {"verify", server, "--quiet"}).status, 0);
+    }
+}
+
+TEST_F(VhpatchTest, PreparedRevisionsAreListedAndWithdrawn)
+{
+    const std::string server = m_dir / "srv";
+    ASSERT_EQ(Build(1, 2, 101, server).status, 0);
+    ASSERT_EQ(Build(2, 3, 102, server, {"--prepare", "--volume-size", "64k"}).status, 0);
+    const std::string prepared = Get(server + "/prepare_revision_v2.txt");
+    EXPECT_NE(prepared.find("102.z01_"), std::string::npos) << prepared;
+
+    ASSERT_EQ(Tool(m_dir, {"prepare", server}).status, 0);
+    EXPECT_EQ(Get(server + "/prepare_revision_v2.txt"), "");
+    ASSERT_EQ(Tool(m_dir, {"prepare", server, "102"}).status, 0);
+    EXPECT_EQ(Get(server + "/prepare_revision_v2.txt"), prepared);
+    // Not built, or not above the published revision: refused, list kept.
+    EXPECT_EQ(Tool(m_dir, {"prepare", server, "103"}).status, 1);
+    EXPECT_EQ(Tool(m_dir, {"prepare", server, "101"}).status, 1);
+    EXPECT_EQ(Get(server + "/prepare_revision_v2.txt"), prepared);
+    EXPECT_EQ(Tool(m_dir, {"verify", server, "--quiet"}).status, 0);
+}
+
+TEST_F(VhpatchTest, PackagesListExtractAndPack)
+{
+    const std::string package = m_dir / "v2/data/pack.ipf";
+    ToolRun run = Tool(m_dir, {"ipf", "list", package});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("SUB/Y.TXT"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("z/new.dat"), std::string::npos) << run.output;
+
+    const std::string out = m_dir / "out";
+    ASSERT_EQ(Tool(m_dir, {"ipf", "extract", package, out}).status, 0);
+    EXPECT_EQ(Get(out + "/z/new.dat"), PatternBytes(70000, 8));
+    EXPECT_EQ(Get(out + "/SUB/Y.TXT"), "y2");
+
+    const std::string repacked = m_dir / "repacked.ipf";
+    ASSERT_EQ(Tool(m_dir, {"ipf", "pack", out, repacked}).status, 0);
+    EXPECT_EQ(tooltest::ReadPackage(repacked), tooltest::ReadPackage(package));
+
+    // Only the named entries (any case); an unknown name is an error.
+    const std::string some = m_dir / "some";
+    ASSERT_EQ(Tool(m_dir, {"ipf", "extract", package, some, "X.XML"}).status, 0);
+    EXPECT_EQ(Get(some + "/x.xml"), "<x v='2'/>");
+    EXPECT_FALSE(fs::exists(some + "/blob.bin"));
+    EXPECT_EQ(Tool(m_dir, {"ipf", "extract", package, some, "nothing.here"}).status, 1);
+
+    // A hostile package cannot write outside the folder.
+    const std::string hostile = m_dir / "hostile.ipf";
+    tooltest::MakePackage(hostile, {{"../escaped.txt", "x"}});
+    const std::string target = m_dir / "target";
+    run = Tool(m_dir, {"ipf", "extract", hostile, target});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_FALSE(fs::exists(m_dir / "escaped.txt"));
+}
+
+TEST_F(VhpatchTest, EveryCommandExplainsItself)
+{
+    for (const char* command : {"build", "prepare", "publish", "verify", "ipf"}) {
+        const ToolRun run = Tool(m_dir, {command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_NE(run.output.find(std::string("usage: vhpatch ") + command), std::string::npos) << run.output;
+    }
+    ToolRun run = Tool(m_dir, {"build", "--old", "x", "--bogus"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("--bogus"), std::string::npos) << run.output;
+    run = Tool(m_dir, {"build", "--old", m_dir / "v1", "--new", m_dir / "v2", "--revision", "5", "--out",
+                       m_dir / "s", "--volume-size", "1000"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("64k"), std::string::npos) << run.output;
+    EXPECT_EQ(Tool(m_dir, {"frobnicate"}).status, 2);
+}

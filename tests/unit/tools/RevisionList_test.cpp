@@ -1,0 +1,154 @@
+#include "tools/vhpatch/RevisionList.h"
+#include "tools/vhpatch/ToolError.h"
+
+#include "ui/UpdaterDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vhpatch;
+
+namespace {
+
+struct LineCase {
+    const char* line;
+    bool accepted;
+    std::vector<ListedVolume> volumes;
+};
+
+std::vector<ListedVolume> Parts(std::uint32_t revision, std::uint32_t first, std::uint32_t last)
+{
+    std::vector<ListedVolume> volumes;
+    for (std::uint32_t p = first; p <= last; ++p)
+        volumes.push_back({false, revision, p});
+    return volumes;
+}
+
+// The updater's own reading of a line, as volumes of ours.
+std::vector<ListedVolume> UpdaterReads(const std::string& line, bool& accepted)
+{
+    VolumeList list;
+    accepted = CUpdaterDlg::ParseListLine(0, line, list);
+    std::vector<ListedVolume> volumes;
+    for (const PatchVolume& v : list)
+        volumes.push_back({v.isLast, v.revision, v.part});
+    return volumes;
+}
+
+} // namespace
+
+TEST(RevisionListTest, LinesReadAsTheUpdaterReadsThem)
+{
+    const LineCase cases[] = {
+        {"", true, {}},
+        {"1234.zip", true, {{true, 1234, 0}}},
+        {"1234.z01_03", true, Parts(1234, 1, 3)},
+        {"1234.z01_z03", true, Parts(1234, 1, 3)},
+        {"1234.z01.zip", true, {{true, 1234, 0}}},
+        {"1234.rar", false, {}},
+        {"a line of prose", false, {}},
+        {"1234.z01_01", false, {}},
+        {"1234.z03_01", false, {}},
+        {"1234.z01", false, {}},
+        {"0.zip", true, {}}, // never newer than an installation
+        {"1.z01_10", false, {}}, // every "1" goes: ".z0_0"
+    };
+    for (const LineCase& c : cases) {
+        std::vector<ListedVolume> volumes;
+        EXPECT_EQ(ParseListLine(c.line, volumes), c.accepted) << c.line;
+        EXPECT_EQ(volumes, c.volumes) << c.line;
+    }
+    std::vector<ListedVolume> mended;
+    EXPECT_TRUE(ParseListLine("1.z01_10", mended, false));
+    EXPECT_EQ(mended, Parts(1, 1, 10));
+}
+
+TEST(RevisionListTest, RangeLinesReadBackAsExactlyTheirVolumes)
+{
+    std::vector<std::uint32_t> revisions;
+    for (std::uint32_t r = 1; r <= 120; ++r)
+        revisions.push_back(r);
+    for (std::uint32_t r : {999u, 1000u, 1234u, 10010u, 99999u, 2000000000u, kMaxRevision})
+        revisions.push_back(r);
+    std::size_t unlistable = 0;
+    for (std::uint32_t revision : revisions) {
+        for (std::uint32_t count = 2; count <= 130; ++count) {
+            const std::string line = RangeLine(revision, count);
+            if (line.empty()) {
+                ++unlistable;
+                EXPECT_LT(revision, 1000u) << "revision " << revision << " count " << count;
+                continue;
+            }
+            std::vector<ListedVolume> ours;
+            ASSERT_TRUE(ParseListLine(line, ours)) << line;
+            EXPECT_EQ(ours, Parts(revision, 1, count)) << line;
+            bool accepted = false;
+            EXPECT_EQ(UpdaterReads(line, accepted), Parts(revision, 1, count)) << line;
+            EXPECT_TRUE(accepted) << line;
+        }
+    }
+    EXPECT_GT(unlistable, 0u);
+    // Every spelling of part 1 holds a "1".
+    for (std::uint32_t count = 2; count <= 998; ++count)
+        EXPECT_FALSE(CanListNumberedVolumes(1, count));
+    EXPECT_EQ(RangeLine(1234, 3), "1234.z01_03");
+    EXPECT_EQ(RangeLine(1234, 998), "1234.z01_998");
+    EXPECT_EQ(RangeLine(3, 3), "");         // "3" is in every spelling of 3
+    EXPECT_EQ(RangeLine(2, 12), "");        // ...and of 12
+    EXPECT_EQ(RangeLine(10, 10), "");
+    EXPECT_EQ(RangeLine(12, 13), "12.z01_13");
+    EXPECT_EQ(RangeLine(13, 13), "");
+    EXPECT_EQ(RangeLine(1, 2), "");
+}
+
+TEST(RevisionListTest, ListLinesNeverNameExactlyOneNumberedVolume)
+{
+    EXPECT_EQ(ListLines(1234, 0), (std::vector<std::string>{"1234.zip"}));
+    EXPECT_EQ(ListLines(1234, 2), (std::vector<std::string>{"1234.z01_02", "1234.zip"}));
+    EXPECT_THROW(ListLines(1234, 1), CToolError);
+    EXPECT_THROW(ListLines(1, 5), CToolError);
+    EXPECT_EQ(ListLines(1, 0), (std::vector<std::string>{"1.zip"}));
+}
+
+TEST(RevisionListTest, VolumeNames)
+{
+    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{true, 1234, 0}), "1234.zip");
+    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{false, 1234, 1}), "1234.z01");
+    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{false, 7, 100}), "7.z100");
+}
+
+TEST(RevisionListTest, ListFileTextIsKeptAndExtendedInItsOwnStyle)
+{
+    const CRevisionList crlf = CRevisionList::Parse("1200.zip\r\n1201.z01_02\r\n1201.zip", "list");
+    EXPECT_EQ(crlf.HighestRevision(), 1201u);
+    EXPECT_EQ(crlf.Revisions(), (std::vector<std::uint32_t>{1200, 1201}));
+    EXPECT_EQ(crlf.VolumesOf(1201).size(), 3u);
+    EXPECT_EQ(crlf.AppendedText({"1202.zip"}), "1200.zip\r\n1201.z01_02\r\n1201.zip\r\n1202.zip\r\n");
+
+    CRevisionList lf = CRevisionList::Parse("\n1300.zip\n\n", "list");
+    EXPECT_EQ(lf.AppendedText({"1301.z01_03", "1301.zip"}), "\n1300.zip\n\n1301.z01_03\n1301.zip\n");
+    EXPECT_EQ(CRevisionList::Parse("", "list").AppendedText({"5.zip"}), "5.zip\n");
+
+    lf.Append({"1301.z01_03", "1301.zip"});
+    EXPECT_EQ(lf.Remove(1300), 1u);
+    EXPECT_EQ(lf.Text(), "1301.z01_03\n1301.zip\n");
+    EXPECT_FALSE(lf.Lists(1300));
+}
+
+TEST(RevisionListTest, RejectedLinesNameTheFileAndLine)
+{
+    try {
+        CRevisionList::Parse("1200.zip\n1201.rar\n", "srv/revisions_v2.txt");
+        FAIL() << "a bad line was accepted";
+    } catch (const CToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("srv/revisions_v2.txt"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+    }
+    // Read by the mended rule only: kept, with a warning.
+    const CRevisionList list = CRevisionList::Parse("1.z01_10\n1.zip\n", "list");
+    EXPECT_EQ(list.Volumes().size(), 11u);
+    ASSERT_EQ(list.Warnings().size(), 1u);
+    EXPECT_NE(list.Warnings()[0].find("line 1"), std::string::npos);
+}
