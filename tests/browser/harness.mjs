@@ -149,16 +149,17 @@ printf '%s\\n' "$*" >> "$(dirname "$0")/${marker}"
 // An installation at revision 1 with the built updater, the default skin,
 // a configuration naming server, notice and home, and stand-ins for the
 // game and its settings tool that write their arguments to a file.
-export function makeInstall(server) {
+export function makeInstall(server, configName = 'updater.config.xml') {
   const dir = tempDir('vhskin-install-');
   fs.copyFileSync(updaterBinary, path.join(dir, 'vhupdater'));
   fs.chmodSync(path.join(dir, 'vhupdater'), 0o755);
   fs.cpSync(path.join(sourceDir, 'res', 'skin'), dir, { recursive: true });
-  const config = fs.readFileSync(path.join(sourceDir, 'res', 'updater.config.xml'), 'utf8')
+  // The addresses are ASCII in every code page: edit the bytes as they are.
+  const config = fs.readFileSync(path.join(sourceDir, 'res', configName), 'latin1')
     .replace(/Key="Revisions" Value="[^"]*"/, `Key="Revisions" Value="${server.url('patch/')}"`)
     .replace(/Key="Notice" Value="[^"]*"/, `Key="Notice" Value="${server.url('notice/index.html')}"`)
     .replace(/Key="Home" Value="[^"]*"/, `Key="Home" Value="${server.url('home/')}"`);
-  fs.writeFileSync(path.join(dir, 'updater.config.xml'), config);
+  fs.writeFileSync(path.join(dir, 'updater.config.xml'), config, 'latin1');
   fs.writeFileSync(path.join(dir, 'updater.revision.txt'), '1');
   fs.mkdirSync(path.join(dir, 'release'));
   for (const [name, marker] of [['vh.exe', 'game.ran'], ['vhConfig.exe', 'config.ran']]) {
@@ -231,6 +232,14 @@ export async function openSkin(browser, address) {
   const page = await context.newPage();
   await page.goto(address);
   return { context, page };
+}
+
+// The configured text of key in a configuration file of the given encoding.
+export function configText(configName, key, encoding) {
+  const bytes = fs.readFileSync(path.join(sourceDir, 'res', configName));
+  const text = new TextDecoder(encoding).decode(bytes);
+  const m = new RegExp(`Key="${key}" Value="([^"]*)"`).exec(text);
+  return m ? m[1] : '';
 }
 
 export async function screenshot(page, name) {

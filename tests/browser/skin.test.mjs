@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   missingPrerequisite, startNginx, makeServerRoot, makeInstall, startUpdater, launchChromium, openSkin,
-  screenshot, waitFor,
+  screenshot, waitFor, configText,
 } from './harness.mjs';
 
 const missing = missingPrerequisite();
@@ -30,7 +30,7 @@ const body = (fn) => async (t) => {
 };
 
 // Everything a test starts ends with it, in reverse order.
-async function setUp(t, { bigBytes = 0, rate = '64m' } = {}) {
+async function setUp(t, { bigBytes = 0, rate = '64m', config = 'updater.config.xml' } = {}) {
   const cleanups = [];
   t.after(async () => {
     for (const clean of cleanups.reverse()) {
@@ -41,7 +41,7 @@ async function setUp(t, { bigBytes = 0, rate = '64m' } = {}) {
   cleanups.push(() => fs.rmSync(root, { recursive: true, force: true }));
   const server = await startNginx(root, rate);
   cleanups.push(() => server.stop());
-  const install = makeInstall(server);
+  const install = makeInstall(server, config);
   cleanups.push(() => fs.rmSync(install, { recursive: true, force: true }));
   const updater = await startUpdater(install);
   cleanups.push(() => updater.stop());
@@ -163,6 +163,24 @@ test('closing the browser window closes the updater', body(async (t) => {
   await waitFor(async () => (await mainButton(page)) === 'Start', 'the run to complete');
   await page.close();
   assert.equal(await updater.waitExit(20000), 0);
+}));
+
+test('texts of a code-page configuration reach the page in their own script', body(async (t) => {
+  const config = 'updater.config.ko.xml';
+  const { page } = await setUp(t, { bigBytes: 3_000_000, rate: '500k', config });
+  const ko = (key) => configText(config, key, 'euc-kr');
+  assert.match(ko('Cancel'), /^[\uAC00-\uD7A3 ]+$/);
+  await waitFor(async () => (await mainButton(page)) === ko('Cancel'), 'the Korean Cancel text');
+  assert.equal(await text(page, '#startdirect .label'), ko('DirectlyRun'));
+  assert.equal(await text(page, '#windowmode .label'), ko('WindowMode'));
+  assert.equal(await text(page, '#close .label'), ko('Close'));
+  // Boxes too: the cancel question, answered No.
+  await page.click('#Btn');
+  await page.waitForSelector('#boxes:not([hidden])');
+  assert.equal(await text(page, '.box-text'), ko('CancelQuestion'));
+  await screenshot(page, 'skin-korean.png');
+  await page.click('.box-buttons button[data-answer="no"]');
+  await page.waitForSelector('#boxes', { state: 'hidden' });
 }));
 
 // The main window places the notice window over the "notice" clip (the
