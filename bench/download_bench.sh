@@ -7,7 +7,8 @@ build=${1:-build}
 size=${2:-1024}
 bench=$build/bin/download_bench
 [[ -x $bench ]] || { echo "build $bench first (cmake --build $build --target download_bench)"; exit 1; }
-work=$(mktemp -d)
+# Memory-backed by default, so that the disk does not drown the difference.
+work=$(mktemp -d -p "${VH_BENCH_DIR:-$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo /tmp)}")
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/root/patch" "$work/ours" "$work/curl"
 dd if=/dev/urandom of="$work/root/patch/1.zip" bs=1M count="$size" status=none

@@ -49,7 +49,9 @@ bool Reachable(int port)
 
 } // namespace
 
-NginxServer::NginxServer(const std::string& root)
+NginxServer::NginxServer(const std::string& root) : NginxServer(root, false) {}
+
+NginxServer::NginxServer(const std::string& root, bool tls) : m_tls(tls)
 {
     const char* nginx = NginxBinary();
     if (!nginx)
@@ -58,6 +60,12 @@ NginxServer::NginxServer(const std::string& root)
     if (!::mkdtemp(pattern))
         return;
     m_dir = std::string(pattern) + "/";
+    if (tls) {
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout "
+                                + m_dir + "key.pem -out " + m_dir + "cert.pem >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+    }
     std::string docroot = root;
     if (docroot.empty() || docroot.back() != '/')
         docroot += '/';
@@ -78,7 +86,9 @@ NginxServer::NginxServer(const std::string& root)
              << "  scgi_temp_path " << m_dir << "scgi;\n"
              << "  sendfile on;\n  keepalive_requests 10000;\n  keepalive_timeout 60s;\n"
              << "  default_type application/octet-stream;\n"
-             << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root " << docroot << ";\n  }\n"
+             << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n    root " << docroot << ";\n"
+             << (tls ? "    ssl_certificate " + m_dir + "cert.pem;\n    ssl_certificate_key " + m_dir + "key.pem;\n" : std::string())
+             << "  }\n"
              << "}\n";
         conf.close();
 
@@ -134,7 +144,7 @@ NginxServer::~NginxServer()
 
 std::string NginxServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + path;
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + "/" + path;
 }
 
 std::vector<NginxServer::LogEntry> NginxServer::AccessLog(std::size_t atLeast) const

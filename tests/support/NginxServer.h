@@ -17,13 +17,17 @@ public:
     // Serves root (a folder, with or without a trailing '/'). Fails the
     // test (GTest fatal failure via Started()) when nginx cannot start.
     explicit NginxServer(const std::string& root);
+    // With tls, the server speaks HTTPS with a fresh self-signed certificate
+    // for 127.0.0.1 (made with the openssl tool), which a client that
+    // verifies certificates must refuse.
+    NginxServer(const std::string& root, bool tls);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
     bool Started() const { return m_pid > 0; }
     int Port() const { return m_port; }
-    // "http://127.0.0.1:PORT/" + path.
+    // "http://127.0.0.1:PORT/" + path ("https://" with tls).
     std::string Url(const std::string& path = "") const;
 
     struct LogEntry {
@@ -42,6 +46,7 @@ private:
     std::string m_dir;
     int m_port = 0;
     int m_pid = -1;
+    bool m_tls = false;
 };
 
 } // namespace testsupport

@@ -283,3 +283,23 @@ TEST(ParseUrl, SplitsServerPortAndObject)
     EXPECT_FALSE(platform::ParseUrl("ftp://patch.example/", p));
     EXPECT_FALSE(platform::ParseUrl("not an address", p));
 }
+
+TEST(Https, CertificateThatDoesNotVerifyIsRefused)
+{
+    TempDir root, install;
+    WriteFile(root / "1.zip", "secret");
+    NginxServer nginx(root.Path(), true);
+    ASSERT_TRUE(nginx.Started());
+    platform::CInternetSession session;
+    auto c = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(nginx.Port()), true);
+    auto request = c->OpenRequest("GET", "/1.zip");
+    try {
+        request->SendRequest();
+        FAIL() << "an unverified certificate was accepted";
+    } catch (const platform::CInternetException& e) {
+        EXPECT_EQ(e.m_error, 12175u) << e.m_text;
+    }
+    request->Close();
+    EXPECT_EQ(Download(*c, "/1.zip", install / "1.zip", true), (std::vector<int>{0}));
+    EXPECT_FALSE(testsupport::PathExists(install / "1.zip"));
+}

@@ -1,0 +1,107 @@
+// Starting programs: the command line split as Windows splits it, the
+// program started in its working folder, failures as results of 32 or less.
+#include "app/Config.h"
+#include "app/Option.h"
+#include "app/Updater.h"
+#include "platform/MessageQueue.h"
+#include "platform/Shell.h"
+#include "tests/support/RecordingSkin.h"
+#include "tests/support/TempDir.h"
+#include "ui/UpdaterDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using testsupport::TempDir;
+
+namespace {
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500 && !testsupport::PathExists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return testsupport::PathExists(path);
+}
+
+// A program that writes its arguments (one per line) and working folder.
+void MakeRecorder(const std::string& path, const std::string& marker)
+{
+    testsupport::WriteFile(path, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; pwd; } > " + marker
+                                     + ".tmp\nmv " + marker + ".tmp " + marker + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+} // namespace
+
+TEST(SplitCommandLine, AsWindowsSplitsIt)
+{
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"", V{}},
+        {"-SERVICE -WINDOWMODE 1", V{"-SERVICE", "-WINDOWMODE", "1"}},
+        {"  a\t b  ", V{"a", "b"}},
+        {"\"a b\" c", V{"a b", "c"}},
+        {"a\\\\\\\"b", V{"a\\\"b"}},
+        {"a\\\\\"b c\"", V{"a\\b c"}},
+        {"a\\b", V{"a\\b"}},
+        {"\"a\"\"b\"", V{"a\"b"}},
+        {"\"\"", V{""}},
+        {"; rm -rf / $(x)", V{";", "rm", "-rf", "/", "$(x)"}},
+    };
+    for (const auto& [line, args] : cases)
+        EXPECT_EQ(platform::SplitCommandLine(line), args) << line;
+}
+
+TEST(ShellExecute, StartsProgramWithArgumentsInItsFolder)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Release");
+    MakeRecorder(dir / "Release/tool", dir / "marker");
+    // Names are matched without regard to case, as on the game's system.
+    const auto r = platform::ShellExecute("open", dir / "release/TOOL", "one \"two three\" $HOME", dir / "release/",
+                                          platform::SW_SHOWNORMAL);
+    EXPECT_GT(r, 32);
+    ASSERT_TRUE(WaitForFile(dir / "marker"));
+    EXPECT_EQ(testsupport::ReadFile(dir / "marker"),
+              "one\ntwo three\n$HOME\n" + std::filesystem::canonical(dir / "Release").string() + "\n");
+}
+
+TEST(ShellExecute, FailuresAreSmallResults)
+{
+    TempDir dir;
+    EXPECT_EQ(platform::ShellExecute("open", dir / "missing.exe", "", dir.Path(), 1), 2);
+    testsupport::WriteFile(dir / "data.exe", "MZ not a program here");
+    EXPECT_LE(platform::ShellExecute("open", dir / "data.exe", "", dir.Path(), 1), 32);
+    EXPECT_LE(platform::ShellExecute("open", dir.Path(), "", dir.Path(), 1), 32);
+}
+
+TEST(RunGame, StartsReleaseVhExeWithWindowMode)
+{
+    TempDir dir;
+    SetInstallFolder(dir.Path());
+    std::filesystem::create_directories(dir / "release");
+    MakeRecorder(dir / "release/vh.exe", dir / "marker");
+    Options().WindowMode = true;
+    platform::CMessageQueue queue;
+    testsupport::RecordingSkin skin;
+    CUpdaterDlg dlg(skin, queue);
+    dlg.RunGame();
+    Options().WindowMode = false;
+    ASSERT_TRUE(WaitForFile(dir / "marker"));
+    EXPECT_EQ(testsupport::ReadFile(dir / "marker"),
+              "-SERVICE\n-WINDOWMODE\n1\n" + std::filesystem::canonical(dir / "release").string() + "\n");
+}
+
+TEST(RunGameDeathTest, MissingGameEndsWith314)
+{
+    TempDir dir;
+    SetInstallFolder(dir.Path());
+    SetConfigText("CannotRunVh_exe", "The game cannot be started.");
+    platform::CMessageQueue queue;
+    testsupport::RecordingSkin skin;
+    CUpdaterDlg dlg(skin, queue);
+    EXPECT_DEATH(dlg.RunGame(), "The game cannot be started. \\(314\\)");
+}
