@@ -333,6 +333,9 @@ TEST(SkinHostGone, PageGoneForTheGraceTimeIsReportedOnceAndOpenBoxesGetTheirDefa
         ASSERT_TRUE(reader.WaitFor("Cancel?"));
     }
     EXPECT_EQ(answer.get(), platform::IDNO);
+    // The box gets its answer just before the signal goes out.
+    for (int i = 0; i < 100 && gone.load() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(gone.load(), 1);
     EXPECT_FALSE(host.IsPageConnected());
 
