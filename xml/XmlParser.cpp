@@ -374,7 +374,10 @@ CXmlParser::Step CXmlParser::AfterChild(XmlNode& node, std::size_t pos)
                  "'<" + node.m_name + "> ... </" + std::string(name) + ">' is not wel-formed.");
         return {Next::Fail, XmlNoPos};
     }
-    if (IsBlank(node.m_value) && pos < m_text.size() && m_text[pos] != '<') {
+    // The character test comes first: a long blank value is then looked at
+    // only when a text run is there to replace it, which keeps a parse
+    // linear in the length of the text.
+    if (pos < m_text.size() && m_text[pos] != '<' && IsBlank(node.m_value)) {
         const std::size_t end = TextRunEnd(pos);
         SetFromSpan(node.m_value, pos, end);
         return {Next::Content, end};

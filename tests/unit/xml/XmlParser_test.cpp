@@ -221,6 +221,18 @@ TEST(XmlParserDeep, OpenAtTheEndAndForced)
     EXPECT_FALSE(forced.options.errorOccurred);
 }
 
+// A long blank value before many children is not looked at again after
+// every child (which made such a text quadratic to read).
+TEST(XmlParserDeep, BlankValueBeforeManyChildren)
+{
+    constexpr std::size_t count = 200000;
+    const std::string text = "<a>" + std::string(count, ' ') + Repeat("<b/>", count) + "x</a>";
+    const xmltest::Parsed parsed = Parse(text);
+    EXPECT_EQ(parsed.result, text.size());
+    EXPECT_EQ(parsed.root->m_value, "x");
+    EXPECT_EQ(parsed.root->m_children.size(), count);
+}
+
 TEST(XmlParser, KindsOfNodes)
 {
     const xmltest::Parsed parsed = Parse("<a><!--c--><![CDATA[d]]><b/></a>");
