@@ -93,6 +93,16 @@ std::size_t CZipPackage::ReadEntry(void* buffer, std::size_t size)
     std::size_t done = 0;
     if (!m_inflater) {
         while (done < size && (m_bufferPos < m_bufferLength || m_compressedLeft > 0)) {
+            if (m_bufferPos == m_bufferLength && size - done >= m_buffer.size()) {
+                // Stored data bound for a large buffer goes straight there.
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_compressedLeft, size - done));
+                m_store.ReadExact(out + done, n);
+                if (m_encrypted)
+                    m_cipher.Decipher(out + done, n);
+                m_compressedLeft -= n;
+                done += n;
+                continue;
+            }
             if (m_bufferPos == m_bufferLength)
                 RefillReadBuffer();
             const std::size_t n = std::min(size - done, m_bufferLength - m_bufferPos);
