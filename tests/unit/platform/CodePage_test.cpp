@@ -129,6 +129,7 @@ TEST(CodePage, ToUtf8)
         {949, "A\x81\x41", "A\xEA\xB0\x82"},         // extended Hangul, trail byte 'A'
         {949, "x\xB0", "x" + bad},                   // cut off at the end
         {949, "\xFF<", bad + "<"},                   // a bad byte takes nothing with it
+        {949, "\x81<a", bad + "<a"},                 // nor does a lead byte without its trail
         {932, "\x95\x5C", "\xE8\xA1\xA8"},           // kanji with trail byte '\'
         {1252, "caf\xE9", "caf\xC3\xA9"},
         {1252, "\x80", "\xE2\x82\xAC"},
