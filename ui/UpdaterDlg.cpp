@@ -188,10 +188,16 @@ void CUpdaterDlg::OnInitDialog()
 
     // Geometry of the window and of the notice area, from the skin.
     const auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+    // The skin decides the window's size; a page or terminal has no window
+    // of ours to move, so the values are only read.
     const int width = number(m_skin.TGetProperty("bgtop", 8));
     const int height = number(m_skin.TGetProperty("/", 9));
     (void)width;
     (void)height;
+    const int noticeX = number(m_skin.TGetProperty("notice", 0));
+    const int noticeY = number(m_skin.TGetProperty("notice", 1));
+    const int noticeWidth = number(m_skin.TGetProperty("notice", 8));
+    const int noticeHeight = number(m_skin.TGetProperty("notice", 9));
 
     m_skin.TGotoFrame("pm1", 0);
     m_skin.TGotoFrame("pm2", 0);
@@ -212,6 +218,11 @@ void CUpdaterDlg::OnInitDialog()
 
     for (const char* name : {"HomeURL_UP", "HomeURL_Over", "HomeURL_Down"})
         m_skin.SetVariable(name, ConfigText("Home"));
+
+    m_notice.Create(m_skin);
+    m_notice.MoveWindow(noticeX, noticeY, noticeWidth, noticeHeight);
+    m_notice.SizeBrowser();
+    m_notice.ShowWindow(true);
 
     m_merging = 0;
     m_filePercentMessage = WM_UPDATER_FILE_PERCENT;

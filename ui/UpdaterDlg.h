@@ -15,6 +15,7 @@
 
 #include "app/stdafx.h"
 #include "platform/MessageQueue.h"
+#include "ui/NoticeDlg.h"
 #include "update/PatchVolume.h"
 
 #include <atomic>
@@ -134,6 +135,7 @@ private:
 
     CSkinControl& m_skin;
     platform::CMessageQueue& m_queue;
+    CNoticeDlg m_notice;
     std::atomic<bool> m_windowActive{false};
     std::thread::id m_windowThread;
 

@@ -226,3 +226,12 @@ TEST_F(ConsoleRun, SelfPatchHandsOverAfterItsRevision)
     for (const auto& entry : nginx.AccessLog())
         EXPECT_EQ(entry.request.find("2.zip"), std::string::npos);
 }
+
+TEST_F(ConsoleRun, AddressThatNamesNoServerIsTheLastErrorReport)
+{
+    UseAddress("ftp://127.0.0.1/patch/");
+    const auto r = Run();
+    EXPECT_NE(r.err.find("CUpdaterDlg::Run() failed with error 12005: "), std::string::npos) << r.err;
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(nginx.AccessLog().empty());
+}
