@@ -46,11 +46,7 @@ CUpdaterApp::CUpdaterApp(int argc, const char* const* argv)
 bool CUpdaterApp::InitInstance()
 {
     // 1. The installation folder.
-    const platform::PathParts parts = platform::SplitPath(platform::GetModuleFileName());
-    std::string folder = parts.drive + parts.dir;
-    for (char& c : folder)
-        if (c == '\\')
-            c = '/';
+    const std::string folder = InstallFolderOf(platform::GetModuleFileName());
     SetInstallFolder(folder);
     platform::SetCurrentDirectory(folder);
 
@@ -145,6 +141,16 @@ void CheckBlockedProgram()
             platform::ExitProcess(1);
         }
     }
+}
+
+std::string InstallFolderOf(const std::string& executablePath)
+{
+    const platform::PathParts parts = platform::SplitPath(executablePath);
+    std::string folder = parts.drive + parts.dir;
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    return folder;
 }
 
 std::string ManualModeText()

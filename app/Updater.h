@@ -62,5 +62,9 @@ void RegisterFlashPlayer();
 // Block_msnshell name runs (any letter case).
 void CheckBlockedProgram();
 
+// The installation folder of an executable: its drive and directory, every
+// '\' turned into '/', ending in '/'.
+std::string InstallFolderOf(const std::string& executablePath);
+
 // The fixed text of the manual-mode notice, in the process's code page.
 std::string ManualModeText();

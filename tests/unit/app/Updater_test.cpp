@@ -193,6 +193,13 @@ TEST_F(UpdaterTest, ABlockedProgramIsFoundInAnyLetterCaseButNotAsAPart)
     stop(longer);
 }
 
+TEST(InstallFolderOf, DriveAndDirectoryWithSlashes)
+{
+    EXPECT_EQ(InstallFolderOf("C:\\Games\\Varnholt\\updater.exe"), "C:/Games/Varnholt/");
+    EXPECT_EQ(InstallFolderOf("/opt/varnholt/vhupdater"), "/opt/varnholt/");
+    EXPECT_EQ(InstallFolderOf("D:\\mixed/sep\\vh"), "D:/mixed/sep/");
+}
+
 TEST_F(UpdaterTest, TheManualModeTextIsFixed)
 {
     const int saved = platform::GetCodePage();
