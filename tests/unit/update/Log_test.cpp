@@ -1,0 +1,27 @@
+#include "app/Updater.h"
+#include "tests/support/TempDir.h"
+#include "update/Log.h"
+
+#include <gtest/gtest.h>
+
+TEST(SupportLog, AppendsLinesAndDropsTheOldestPartWhenTooLarge)
+{
+    testsupport::TempDir dir;
+    SetInstallFolder(dir.Path());
+    std::string old;
+    for (int i = 0; i < 1000; ++i)
+        old += "old line " + std::to_string(i) + "\n";
+    testsupport::WriteFile(dir / "updater.log", old);
+    SetLogLimits(5000, 2000);
+    LogPrintf("request GET %s Range: bytes=%d-", "/patch/1.zip", 0);
+    LogLine("end: complete");
+    SetLogLimits(4u << 20, 1u << 20);
+
+    const std::string log = testsupport::ReadFile(dir / "updater.log");
+    EXPECT_LT(log.size(), 2200u);
+    EXPECT_EQ(log.find("old line 0\n"), std::string::npos);
+    EXPECT_NE(log.find("old line 999\n"), std::string::npos);
+    EXPECT_EQ(log.rfind("(older lines dropped)\nold line ", 0), 0u); // whole lines only
+    EXPECT_NE(log.find(" request GET /patch/1.zip Range: bytes=0-\n"), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 14), "end: complete\n");
+}
