@@ -52,10 +52,15 @@ std::string ResolveBeneath(const std::string& root, const std::string& rootResol
     return resolved.substr(prefix.size());
 }
 
-std::string ParentOf(const std::string& relative)
+// Writes the entry to root/relative, creating missing folders. The folder
+// chain is checked on the way: a link inside the installation is never
+// followed out of it, and the file is always a plain file.
+bool WriteBeneath(CUpdaterDlg& dlg, CZipPackage& archive, int index, const std::string& root,
+                  const std::string& relative, bool withProgress)
 {
-    const std::size_t slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    return archive.ExtractEntry(withProgress ? &dlg.MessageTarget() : nullptr, dlg.m_filePercentMessage,
+                                dlg.m_fileBytesMessage, index, root, true, relative, nullptr, nullptr,
+                                kExtractBufferSize);
 }
 
 // Every entry's path, or false for an archive with an unsafe name: such an
@@ -108,10 +113,8 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
         if (FileExists(target)) {
             CheckReplaceable(target);
             if (IsPackagePath(relative)) {
-                const std::string source = target + kSourceSuffix;
                 dlg.SetStatus(extracting, entry.path + kSourceSuffix);
-                if (!archive.ExtractEntryTo(entry.index, source, &dlg.MessageTarget(), dlg.m_filePercentMessage,
-                                            dlg.m_fileBytesMessage, kExtractBufferSize))
+                if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
                     return false;
                 if (!MergePackage(dlg, target, statusPrefix, result))
                     return false;
@@ -119,17 +122,13 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
             } else {
                 dlg.SetStatus(extracting, entry.path);
                 CWorkingCopy copy(target);
-                if (!archive.ExtractEntryTo(entry.index, copy.Path(), &dlg.MessageTarget(), dlg.m_filePercentMessage,
-                                            dlg.m_fileBytesMessage, kExtractBufferSize))
+                if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kCopyingSuffix, true))
                     return false;
                 copy.Commit();
             }
         } else {
-            const std::string parent = ParentOf(relative);
-            if (!parent.empty())
-                platform::CZipBigFile::CreateFoldersBeneath(rootResolved, parent);
             CWorkingCopy copy(target);
-            if (!archive.ExtractEntryTo(entry.index, copy.Path(), nullptr, 0, 0, kExtractBufferSize))
+            if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kCopyingSuffix, false))
                 return false;
             copy.Commit();
         }

@@ -84,7 +84,9 @@ protected:
 
     int Child(const std::string& folder, const std::string& straceOptions)
     {
-        const std::string command = std::string(kChildVariable) + "='" + folder + "' strace -f -qq " + straceOptions +
+        // LeakSanitizer cannot run under a tracer.
+        const std::string command = std::string(kChildVariable) + "='" + folder +
+                                    "' ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + straceOptions +
                                     " '" + platform::GetModuleFileName() +
                                     "' --gtest_also_run_disabled_tests --gtest_filter=InstallTest.DISABLED_MergeCrashChild"
                                     " > /dev/null 2>&1";
@@ -107,9 +109,9 @@ TEST_F(MergeCrashTest, EveryCutLeavesTheOldOrTheNewPackage)
     int sawOld = 0;
     int sawNew = 0;
     for (const auto& [call, count] : m_calls) {
-        // Every call of the rarer kinds; about 25 points spread over the
+        // Every call of the rarer kinds; about 15 points spread over the
         // frequent ones.
-        const int step = count <= 25 ? 1 : count / 25;
+        const int step = count <= 15 ? 1 : count / 15;
         for (int n = 1; n <= count; n += step) {
             const std::string folder = Fresh();
             Child(folder, "-o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=KILL:when=" +

@@ -267,6 +267,19 @@ TEST_F(PatchArchiveTest, NothingIsWrittenThroughALinkOutOfTheInstallation)
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
+TEST_F(PatchArchiveTest, AnInstalledFileBehindALinkIsNotReplaced)
+{
+    testsupport::TempDir outside;
+    installtest::Put(outside / "x.txt", "outside");
+    fs::create_directory_symlink(outside.Path(), P("data"));
+    Src("1234/data/x.txt", "x");
+    ZipSplit("1234");
+    ApplyResult result;
+    EXPECT_FALSE(Apply(result));
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"x.txt", "outside"}}));
+}
+
 TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
 {
     Src("1234/target.txt", "t");
