@@ -9,7 +9,7 @@ bench=$build/bin/download_bench
 [[ -x $bench ]] || { echo "build $bench first (cmake --build $build --target download_bench)"; exit 1; }
 # Memory-backed by default, so that the disk does not drown the difference.
 work=$(mktemp -d -p "${VH_BENCH_DIR:-$( [[ -d /dev/shm && -w /dev/shm ]] && echo /dev/shm || echo /tmp)}")
-trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; wait; rm -rf "$work"' EXIT
 mkdir -p "$work/root/patch" "$work/ours" "$work/curl"
 dd if=/dev/urandom of="$work/root/patch/1.zip" bs=1M count="$size" status=none
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -92,7 +92,7 @@ TEST_F(Drivers, ListDownloadHasNoRangeNoRetryAndALimit)
     FaultServer server([&](const FaultRequest& r) {
         if (r.path == "/patch/slow.txt") {
             FaultReply reply = FaultReply::Make(200, "1.zip\n");
-            reply.stallBeforeMs = 600;
+            reply.stallBeforeMs = 3000;
             return reply;
         }
         if (r.path == "/patch/huge.txt") {
@@ -103,7 +103,7 @@ TEST_F(Drivers, ListDownloadHasNoRangeNoRetryAndALimit)
         }
         return FaultReply::Make(200, "1.zip\n");
     });
-    Connect(server.Port(), 150);
+    Connect(server.Port(), 1000);
     EXPECT_TRUE(dlg.DownloadList("revisions_v2.txt"));
     EXPECT_EQ(ReadFile(inst / "revisions_v2.txt"), "1.zip\n");
     EXPECT_FALSE(dlg.DownloadList("slow.txt"));

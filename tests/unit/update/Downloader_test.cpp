@@ -241,14 +241,14 @@ TEST_F(FaultDownload, StallsAreTimeOutsApartFromErrors)
     FaultServer server([&](const FaultRequest& r) {
         FaultReply reply = FaultReply::Serve(r, content);
         if (r.path == "/head")
-            reply.stallBeforeMs = 1500;
+            reply.stallBeforeMs = 3000;
         else {
             reply.sendBodyBytes = 9000;
-            reply.stallAfterMs = 1500;
+            reply.stallAfterMs = 3000;
         }
         return reply;
     });
-    auto c = Connect(session, server.Port(), 300);
+    auto c = Connect(session, server.Port(), 1000);
     EXPECT_EQ(Download(*c, "/head", install / "a", true), (std::vector<int>{3}));
     EXPECT_EQ(Download(*c, "/body", install / "b", true), (std::vector<int>{1, 2, 3}));
 }
