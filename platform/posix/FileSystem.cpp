@@ -82,12 +82,9 @@ bool NextMatch(FindContext& context, FindData& data)
 
 HFIND FindFirstFile(const std::string& pattern, FindData& data)
 {
-    std::size_t split = std::string::npos;
-    for (std::size_t i = 0; i < pattern.size(); ++i)
-        if (IsSeparator(pattern[i]))
-            split = i;
-    const std::string folderPart = split == std::string::npos ? std::string() : pattern.substr(0, split + 1);
-    const std::string namePart = split == std::string::npos ? pattern : pattern.substr(split + 1);
+    const PathParts parts = SplitPath(pattern);
+    const std::string folderPart = parts.drive + parts.dir;
+    const std::string namePart = parts.name + parts.ext;
     const std::string folder = folderPart.empty() ? std::string(".") : ResolvePath(folderPart);
 
     if (namePart.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/Path.h"
 
+#include "platform/CodePage.h"
 #include "platform/posix/Names.h"
 
 #include <cerrno>
@@ -31,6 +32,17 @@ std::string FindNoCase(const std::string& folder, std::string_view name)
     return best;
 }
 
+// Positions of the separators, stepping over double-byte characters (whose
+// second byte may be a '\' in some code pages).
+std::vector<std::size_t> Separators(std::string_view path)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < path.size(); i += CharLengthMb(path, i))
+        if (IsSeparator(path[i]))
+            positions.push_back(i);
+    return positions;
+}
+
 void Append(std::string& path, std::string_view component)
 {
     if (!path.empty() && path.back() != '/')
@@ -46,17 +58,15 @@ std::string ResolvePath(std::string_view path)
     if (!path.empty() && IsSeparator(path.front()))
         result = "/";
     bool parentExists = true;
+    std::vector<std::size_t> bounds = Separators(path);
+    bounds.push_back(path.size());
     std::size_t pos = 0;
-    while (pos < path.size()) {
-        while (pos < path.size() && IsSeparator(path[pos]))
-            ++pos;
-        std::size_t end = pos;
-        while (end < path.size() && !IsSeparator(path[end]))
-            ++end;
-        if (end == pos)
-            break;
-        const std::string_view component = path.substr(pos, end - pos);
-        pos = end;
+    for (const std::size_t end : bounds) {
+        const std::size_t begin = pos;
+        pos = end + 1;
+        if (end == begin)
+            continue;
+        const std::string_view component = path.substr(begin, end - begin);
 
         std::string candidate = result;
         Append(candidate, component);
@@ -80,16 +90,16 @@ std::string ResolvePath(std::string_view path)
 std::string ToSlashes(std::string_view path)
 {
     std::string result(path);
-    for (char& c : result)
-        if (c == '\\')
-            c = '/';
+    for (const std::size_t at : Separators(path))
+        result[at] = '/';
     return result;
 }
 
 std::string JoinPath(std::string_view a, std::string_view b)
 {
     std::string result(a);
-    if (!result.empty() && !IsSeparator(result.back()))
+    const auto separators = Separators(a);
+    if (!a.empty() && (separators.empty() || separators.back() != a.size() - 1))
         result += '/';
     result += b;
     return result;
@@ -103,16 +113,17 @@ PathParts SplitPath(std::string_view path)
         parts.drive = std::string(path.substr(0, 2));
         path.remove_prefix(2);
     }
-    std::size_t lastSeparator = std::string_view::npos;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        if (IsSeparator(path[i]))
-            lastSeparator = i;
+    const auto separators = Separators(path);
+    const std::size_t lastSeparator = separators.empty() ? std::string_view::npos : separators.back();
     std::string_view file = path;
     if (lastSeparator != std::string_view::npos) {
         parts.dir = std::string(path.substr(0, lastSeparator + 1));
         file = path.substr(lastSeparator + 1);
     }
-    const std::size_t dot = file.rfind('.');
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < file.size(); i += CharLengthMb(file, i))
+        if (file[i] == '.')
+            dot = i;
     if (dot == std::string_view::npos) {
         parts.name = std::string(file);
     } else {
@@ -124,10 +135,8 @@ PathParts SplitPath(std::string_view path)
 
 std::string_view BaseName(std::string_view path)
 {
-    for (std::size_t i = path.size(); i > 0; --i)
-        if (IsSeparator(path[i - 1]))
-            return path.substr(i);
-    return path;
+    const auto separators = Separators(path);
+    return separators.empty() ? path : path.substr(separators.back() + 1);
 }
 
 } // namespace platform

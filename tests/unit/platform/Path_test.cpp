@@ -1,5 +1,6 @@
 #include "platform/Path.h"
 
+#include "platform/CodePage.h"
 #include "platform/Kernel.h"
 #include "tests/support/TempDir.h"
 
@@ -104,4 +105,24 @@ TEST(PathHelpers, JoinBaseNameAndSlashes)
     EXPECT_EQ(platform::BaseName("x\\y/z.txt"), "z.txt");
     EXPECT_EQ(platform::BaseName("z"), "z");
     EXPECT_EQ(platform::ToSlashes("C:\\a\\b"), "C:/a/b");
+}
+
+TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
+{
+    const int saved = platform::GetCodePage();
+    platform::SetCodePage(932);
+    const std::string name = "\x95\x5C.txt"; // one character, then ".txt"
+    const platform::PathParts parts = platform::SplitPath("dir\\" + name);
+    EXPECT_EQ(parts.dir, "dir\\");
+    EXPECT_EQ(parts.name, "\x95\x5C");
+    EXPECT_EQ(parts.ext, ".txt");
+    EXPECT_EQ(platform::BaseName("a/" + name), name);
+    EXPECT_EQ(platform::ToSlashes("a\\" + name), "a/" + name);
+    EXPECT_EQ(platform::JoinPath("\x95\x5C", "b"), "\x95\x5C/b");
+
+    TempDir dir;
+    testsupport::WriteFile(dir / name, "x");
+    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    EXPECT_EQ(platform::ResolvePath(root + "\\" + "\x95\x5C.TXT"), root + "/" + name);
+    platform::SetCodePage(saved);
 }
