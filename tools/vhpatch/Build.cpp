@@ -168,6 +168,11 @@ BuildResult BuildRevision(const BuildOptions& options)
     try {
         const CRevisionList& list = options.prepare ? prepared : published;
         staging.ReplaceFile(options.prepare ? kPrepareListName : kRevisionListName, list.AppendedText(result.lines));
+        // Updaters stop when either list cannot be downloaded, so both
+        // exist, if need be empty.
+        for (const char* name : {kRevisionListName, kPrepareListName})
+            if (!fs::exists(server + "/" + name, error))
+                staging.ReplaceFile(name, {});
     } catch (...) {
         staging.Unpublish();
         throw;

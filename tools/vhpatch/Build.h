@@ -7,8 +7,10 @@
 // the installed one). It is written as split volumes R.z01, ..., R.zip
 // (or R.zip alone) into the server folder, and the revision's lines are
 // appended to revisions_v2.txt (prepare_revision_v2.txt for a coming
-// revision). Everything is made in a staging folder first and checked by
-// reading it back; nothing is left behind on failure.
+// revision); a list that does not exist yet is made, empty if need be,
+// since updaters stop when they cannot download either list. Everything is
+// made in a staging folder first and checked by reading it back; nothing
+// is left behind on failure.
 #pragma once
 
 #include <cstdint>

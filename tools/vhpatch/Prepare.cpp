@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 namespace vhpatch {
 
@@ -112,7 +113,8 @@ int PublishCommand(const std::vector<std::string>& args)
     std::size_t removed = 0;
     for (std::uint32_t revision : revisions)
         removed += prepared.Remove(revision);
-    if (removed > 0)
+    std::error_code error;
+    if (removed > 0 || !std::filesystem::exists(server + "/" + kPrepareListName, error))
         staging.ReplaceFile(kPrepareListName, prepared.Text());
     for (const std::string& line : lines)
         std::printf("listed in %s: %s\n", kRevisionListName, line.c_str());

@@ -193,6 +193,14 @@ SplitPlan ChooseSplit(const ArchiveLayout& layout, std::uint64_t volumeSize, std
     if (largestHeader >= volumeSize)
         Fail({}, "volume size " + std::to_string(volumeSize) + " is too small for the entry names");
 
+    bool anyCount = false;
+    for (std::uint32_t count = 2; count <= kMaxNumberedVolumes && !anyCount; ++count)
+        anyCount = CanListNumberedVolumes(revision, count);
+    if (!anyCount) {
+        Warn("revision " + std::to_string(revision) + " cannot be listed in numbered volumes; written as one file");
+        return {};
+    }
+
     SplitPlan plan = PlanSplit(layout, volumeSize);
     if (plan.NumberedVolumes() > kMaxNumberedVolumes)
         Fail({}, "volume size " + std::to_string(volumeSize) + " would need " +

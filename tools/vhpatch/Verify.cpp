@@ -106,8 +106,7 @@ std::optional<CRevisionList> CVerifier::LoadList(const char* name)
     const std::string path = m_server + "/" + name;
     std::error_code error;
     if (!fs::exists(path, error)) {
-        if (std::string(name) == kRevisionListName)
-            Problem(path, "does not exist");
+        Problem(path, "does not exist; updaters stop when they cannot download it (an empty list will do)");
         return std::nullopt;
     }
     try {

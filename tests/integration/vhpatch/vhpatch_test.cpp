@@ -12,7 +12,9 @@
 #include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/RecordingSkin.h"
+#include "tests/support/RunProgram.h"
 #include "ui/UpdaterDlg.h"
 #include "update/RevisionList.h"
 
@@ -85,7 +87,7 @@ std::vector<Tree> GameVersions()
     v1.files = {{"readme.txt", "version 1"},
                 {"data/a.txt", PatternBytes(5000, 1)},
                 {"data/b.bin", PatternBytes(300000, 2)},
-                {"release/vh.exe", "exe"}};
+                {"release/vh.exe", "#!/bin/sh\nexit 0\n"}};
     v1.packages = {{"data/pack.ipf",
                     {{"x.xml", "<x v='1'/>"}, {"blob.bin", PatternBytes(250000, 3)}, {"Sub/y.txt", "y1"},
                      {"keep.dat", PatternBytes(10000, 4)}}},
@@ -214,6 +216,43 @@ TEST_F(VhpatchTest, RevisionsAppliedByTheUpdaterEndEqualToTheNewTree)
         for (const char* suffix : {".source", ".backup", ".arrange", ".copying"})
             EXPECT_EQ(name.find(suffix), std::string::npos) << name;
     }
+}
+
+TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
+{
+    const std::string server = m_dir / "web/patch";
+    ASSERT_EQ(Build(1, 2, 101, server, {"--volume-size", "64k", "--quiet"}).status, 0);
+    ASSERT_EQ(Build(2, 3, 102, server, {"--volume-size", "150k", "--quiet"}).status, 0);
+    testsupport::NginxServer nginx(m_dir / "web");
+    ASSERT_TRUE(nginx.Started());
+
+    // The player's installation: the old game, the updater and its settings;
+    // the game is started directly, so the updater ends by itself.
+    const std::string game = m_dir / "game";
+    fs::copy(m_dir / "v1", game, fs::copy_options::recursive);
+    fs::permissions(game + "/release/vh.exe", fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(testsupport::CopyExecutable(VH_UPDATER, game + "/vhupdater"));
+    std::string config = Get(std::string(VH_SOURCE_DIR) + "/res/updater.config.xml");
+    const std::string shipped = "http://127.0.0.1:8080/patch/";
+    ASSERT_NE(config.find(shipped), std::string::npos);
+    config.replace(config.find(shipped), shipped.size(), nginx.Url("patch/"));
+    Put(game + "/updater.config.xml", config);
+    Put(game + "/updater.option.xml", "<Option DirectlyRun=\"1\" WindowMode=\"0\"/>");
+    fs::create_directories(m_dir / "runtime");
+    fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+
+    const testsupport::ProgramResult result = testsupport::RunProgram(
+        {game + "/vhupdater", "--console"}, m_dir.Path(), 120000, "/dev/null",
+        {"XDG_RUNTIME_DIR=" + (m_dir / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_FALSE(result.timedOut) << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(Get(game + "/updater.revision.txt").find("102"), std::string::npos) << result.err;
+    auto installed = GameFiles(game);
+    for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
+        installed.erase(own);
+    EXPECT_EQ(installed, GameFiles(m_dir / "v3")) << result.err;
+    for (const auto& entry : fs::directory_iterator(game))
+        EXPECT_EQ(entry.path().filename().string().find(".z"), std::string::npos) << entry.path();
 }
 
 TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)

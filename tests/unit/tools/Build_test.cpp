@@ -156,5 +156,8 @@ TEST_F(BuildTest, ServerFolderIsCreatedWhenMissing)
     options.serverFolder = m_dir / "new-server/sub";
     const BuildResult result = BuildRevision(options);
     EXPECT_EQ(Get(options.serverFolder + "/revisions_v2.txt"), "5.zip\n");
+    // Updaters need both lists.
+    EXPECT_TRUE(std::filesystem::exists(options.serverFolder + "/prepare_revision_v2.txt"));
+    EXPECT_EQ(Get(options.serverFolder + "/prepare_revision_v2.txt"), "");
     EXPECT_EQ(result.volumes, (std::vector<std::string>{"5.zip"}));
 }

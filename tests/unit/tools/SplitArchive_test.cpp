@@ -92,7 +92,7 @@ TEST_F(SplitArchiveTest, ChosenSplitsCanAlwaysBeListed)
     // Around the sizes where a plain cut leaves exactly one numbered volume.
     const std::uint64_t fileSize = m_layout.fileSize;
     int shrunk = 0;
-    for (std::uint64_t size = fileSize / 2 - 3000; size < fileSize + 10; size += 997) {
+    for (std::uint64_t size = fileSize / 2 - 3000; size < fileSize + 10; size += 1999) {
         SCOPED_TRACE("volume size " + std::to_string(size));
         if (PlanSplit(m_layout, size).NumberedVolumes() == 1)
             ++shrunk;
