@@ -496,4 +496,30 @@ TEST(Extract, TakesTimeAndReadOnlyAttribute)
     EXPECT_EQ(stamp, "20100309.102030\n");
 }
 
+TEST(Extract, CloseWithATargetPathStampsThatFile)
+{
+    TempDir dir;
+    const std::string archive = dir / "a.zip";
+    {
+        CZipPackage zip;
+        ASSERT_TRUE(zip.Open(archive, CZipPackage::modeCreate));
+        AddEntry(zip, "a.txt", "alpha"); // dated 2024-06-15 13:37:42
+        zip.Close();
+    }
+    testsupport::WriteFile(dir / "target.txt", "alpha");
+    CZipPackage zip;
+    ASSERT_TRUE(zip.Open(archive, CZipPackage::modeOpenReadOnly));
+    char buffer[16];
+    ASSERT_TRUE(zip.OpenEntry(0));
+    ASSERT_EQ(zip.ReadEntry(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(zip.CloseEntry(dir / "target.txt"), 1);
+    std::string stamp;
+    ASSERT_EQ(Shell("date -r " + Quote(dir / "target.txt") + " +%Y%m%d.%H%M%S", &stamp), 0);
+    EXPECT_EQ(stamp, "20240615.133742\n");
+    // a target that cannot be stamped answers 0
+    ASSERT_TRUE(zip.OpenEntry(0));
+    ASSERT_EQ(zip.ReadEntry(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(zip.CloseEntry(dir / "missing/target.txt"), 0);
+}
+
 } // namespace
