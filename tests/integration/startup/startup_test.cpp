@@ -266,12 +266,14 @@ TEST_F(Startup, ABlockedProgramInAnyLetterCaseRefusesTheStart)
         EXPECT_EQ(result.status, 0) << result.err;
     }
     CNamedSleeper blocked(m_root / ("elsewhere/" + Upper(BlockedName())));
-    const RunResult result = Start();
+    // The blocked-program test comes before the manual-mode box.
+    const RunResult result = Start({"manualy"});
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find("\nPlease close msnshell.exe before you start Varnholt.\n"), std::string::npos)
         << result.err;
     // The blocked-program box shows no code.
     EXPECT_EQ(result.err.find("Varnholt. ("), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(kManualText), std::string::npos) << result.err;
 }
 
 TEST_F(Startup, TheManualModeBoxHasItsFixedText)
