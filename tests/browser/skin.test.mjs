@@ -74,7 +74,10 @@ test('a whole update driven from the page: options, buttons, the cancel question
   assert.equal(await text(page, '#windowmode .label'), 'Window mode');
   assert.equal(await text(page, '#option .label'), 'Options');
   assert.equal(await text(page, '#close .label'), 'Close');
-  // The notice page sits over the notice clip.
+  // The notice page over its clip.
+  const notice = page.frameLocator('#notice-frame iframe');
+  await waitFor(async () => ((await notice.locator('#news').textContent({ timeout: 1000 }).catch(() => '')) || '')
+    .includes('Ember Crown'), 'the notice page');
   await screenshot(page, 'skin-start.png');
 
   // Check boxes: each click changes the options file on disk.
@@ -183,9 +186,7 @@ test('texts of a code-page configuration reach the page in their own script', bo
   await page.waitForSelector('#boxes', { state: 'hidden' });
 }));
 
-// The main window places the notice window over the "notice" clip (the
-// notice frame of the skin); until it does, this test is reported as todo.
-test('the notice page lies over its clip and cannot reach the updater', { todo: 'until the main window places the notice window' }, body(async (t) => {
+test('the notice page lies over its clip and cannot reach the updater', body(async (t) => {
   const { server, updater, page } = await setUp(t);
   const notice = page.frameLocator('#notice-frame iframe');
   await waitFor(async () => ((await notice.locator('#news').textContent({ timeout: 1000 }).catch(() => '')) || '')
