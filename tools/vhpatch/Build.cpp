@@ -9,6 +9,7 @@
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeDiff.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -37,6 +38,26 @@ void CheckListsAllow(const BuildOptions& options, const CRevisionList& published
     if (!onDisk.empty())
         Fail(server + "/" + VolumeFileName(onDisk.front()),
              "exists already; remove the old volumes of revision " + std::to_string(options.revision) + " first");
+}
+
+// A server folder inside a tree would be compared, and packed, as game files.
+void CheckOutsideTrees(const BuildOptions& options)
+{
+    auto canonical = [](const std::string& path, std::error_code& error) {
+        fs::path result = fs::weakly_canonical(path, error);
+        return result.has_filename() ? result : result.parent_path();
+    };
+    std::error_code error;
+    const fs::path server = canonical(options.serverFolder, error);
+    for (const std::string& tree : {options.oldTree, options.newTree}) {
+        const fs::path root = canonical(tree, error);
+        if (error)
+            continue; // the tree's own check names it
+        const auto [rootEnd, serverAt] = std::mismatch(root.begin(), root.end(), server.begin(), server.end());
+        (void)serverAt;
+        if (rootEnd == root.end())
+            Fail(options.serverFolder, "lies inside the tree " + tree + "; choose a server folder outside both trees");
+    }
 }
 
 void CheckSizes(const TreeDifference& difference)
@@ -124,6 +145,8 @@ BuildResult BuildRevision(const BuildOptions& options)
         Fail(options.serverFolder, "cannot be created: " + error.message());
 
     const std::string server = options.serverFolder;
+    CheckOutsideTrees(options);
+    const CServerLock lock(server);
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
     const CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);
     for (const CRevisionList* list : {&published, &prepared})
@@ -216,10 +239,11 @@ int BuildCommand(const std::vector<std::string>& args)
     options.newTree = arguments.Required("new");
     options.revision = ParseRevision("--revision", arguments.Required("revision"));
     options.serverFolder = arguments.Required("out");
-    if (const auto size = arguments.Value("volume-size"))
+    if (const auto size = arguments.Value("volume-size")) {
         options.volumeSize = ParseSize("--volume-size", *size);
-    if (options.volumeSize != 0 && options.volumeSize < kMinVolumeSize)
-        Fail({}, "--volume-size must be at least 64k");
+        if (options.volumeSize < kMinVolumeSize)
+            Fail({}, "--volume-size must be at least 64k");
+    }
     if (const auto level = arguments.Value("level")) {
         if (level->size() != 1 || (*level)[0] < '0' || (*level)[0] > '9')
             Fail({}, "--level must be a digit 0 to 9");

@@ -52,6 +52,7 @@ int PrepareCommand(const std::vector<std::string>& args)
     const std::string server = positionals[0];
     const std::vector<std::uint32_t> revisions = RevisionArguments(positionals);
 
+    const CServerLock lock(server);
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
     CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);
     for (const std::string& warning : published.Warnings())
@@ -94,6 +95,7 @@ int PublishCommand(const std::vector<std::string>& args)
     const std::string server = positionals[0];
     const std::vector<std::uint32_t> revisions = RevisionArguments(positionals);
 
+    const CServerLock lock(server);
     const CRevisionList original = CRevisionList::Load(server + "/" + kRevisionListName);
     CRevisionList published = original;
     CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);

@@ -42,6 +42,23 @@ void MoveNoReplace(const std::string& from, const std::string& to)
 
 } // namespace
 
+CServerLock::CServerLock(const std::string& serverFolder) : m_path(serverFolder + "/" + kLockName)
+{
+    std::error_code error;
+    if (fs::create_directory(m_path, error))
+        return;
+    if (error)
+        Fail(m_path, "cannot be created: " + error.message());
+    Fail(m_path, "exists: another vhpatch is changing this server folder (if none runs, remove " +
+                     std::string(kLockName) + ")");
+}
+
+CServerLock::~CServerLock()
+{
+    std::error_code error;
+    fs::remove(m_path, error);
+}
+
 CStaging::CStaging(const std::string& serverFolder) : m_server(serverFolder)
 {
     std::error_code error;

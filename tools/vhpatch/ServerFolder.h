@@ -18,6 +18,22 @@
 namespace vhpatch {
 
 inline constexpr const char* kStagingPrefix = ".vhpatch-tmp-";
+inline constexpr const char* kLockName = ".vhpatch-lock";
+
+// Keeps other vhpatch commands from changing the same server folder at the
+// same time (they would each append to the list they read, and one would
+// lose the other's lines). Held while the object lives. A lock left by a
+// process that died stays until the operator removes it; the refusal says so.
+class CServerLock {
+public:
+    explicit CServerLock(const std::string& serverFolder);
+    ~CServerLock();
+    CServerLock(const CServerLock&) = delete;
+    CServerLock& operator=(const CServerLock&) = delete;
+
+private:
+    std::string m_path;
+};
 
 class CStaging {
 public:

@@ -275,6 +275,9 @@ VerifyReport CVerifier::Run()
         const std::string name = entry.path().filename().string();
         if (name.rfind(kStagingPrefix, 0) == 0)
             m_report.notes.push_back(entry.path().string() + ": left by an interrupted vhpatch; remove it");
+        if (name == kLockName)
+            m_report.notes.push_back(entry.path().string() +
+                                     ": another vhpatch is changing the folder, or one was interrupted");
     }
     return m_report;
 }

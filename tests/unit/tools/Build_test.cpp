@@ -117,6 +117,8 @@ TEST_F(BuildTest, RefusalsAndFailuresLeaveTheServerFolderAsItWas)
     noOld.oldTree = m_dir / "missing";
     BuildOptions same = Options(1600);
     same.oldTree = same.newTree;
+    BuildOptions inside = Options(1600);
+    inside.serverFolder = m_dir / "new/data/";
     const Case cases[] = {
         {"not above the highest", Options(1300)},
         {"below the highest", Options(1299)},
@@ -125,11 +127,18 @@ TEST_F(BuildTest, RefusalsAndFailuresLeaveTheServerFolderAsItWas)
         {"volume size below 64k", tiny},
         {"old tree missing", noOld},
         {"nothing differs", same},
+        {"server folder inside a tree", inside},
     };
     for (const Case& c : cases) {
         EXPECT_THROW(BuildRevision(c.options), CToolError) << c.what;
         EXPECT_EQ(Snapshot(m_server), before) << c.what;
     }
+
+    // Another vhpatch at work on the folder.
+    std::filesystem::create_directory(m_server + "/.vhpatch-lock");
+    EXPECT_THROW(BuildRevision(Options(1600)), CToolError);
+    std::filesystem::remove(m_server + "/.vhpatch-lock");
+    EXPECT_EQ(Snapshot(m_server), before);
 
     // A failure in the middle of writing: a damaged package of the new tree.
     Put(m_dir / "new/z_last.ipf", "garbage");
