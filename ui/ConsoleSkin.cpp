@@ -1,6 +1,7 @@
 #include "ui/ConsoleSkin.h"
 
 #include "platform/CodePage.h"
+#include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
 #include "platform/Terminal.h"
 
@@ -22,9 +23,10 @@ std::string Bar(int frame, int width)
 CConsoleSkin::CConsoleSkin(platform::CMessageQueue& queue, std::FILE* out, bool lineMode, bool readInput)
     : m_queue(queue), m_out(out), m_lineMode(lineMode)
 {
-    if (readInput)
+    if (readInput) {
+        platform::SetMessageBoxRouter([this](const std::string&, const std::string&, unsigned type) { return AnswerBox(type); });
         m_reader = std::thread([this] { ReadInput(); });
-    else
+    } else
         m_inputEnded = true;
 }
 
@@ -35,7 +37,10 @@ std::unique_ptr<CConsoleSkin> CConsoleSkin::ForProcess(platform::CMessageQueue& 
 
 CConsoleSkin::~CConsoleSkin()
 {
+    if (m_reader.joinable())
+        platform::SetMessageBoxRouter({});
     m_stop = true;
+    m_boxReady.notify_all();
     if (m_reader.joinable())
         m_reader.join();
 }
@@ -148,6 +153,8 @@ void CConsoleSkin::Redraw(bool force)
     };
     auto text = [this](const char* name) { return platform::ToUtf8(GetVariable(name)); };
     std::string block;
+    if (m_restartBlock.exchange(false))
+        m_drawnLines = 0; // a box was written below: draw under it
     if (m_drawnLines > 0)
         block += "\x1b[" + std::to_string(m_drawnLines) + "F"; // back to the block's first line
     block += "\x1b[J";
@@ -182,28 +189,51 @@ std::string CConsoleSkin::CommandForInput(const std::string& line)
     return {};
 }
 
+int CConsoleSkin::AnswerBox(unsigned type)
+{
+    const bool question = (type & 0xF) == platform::MB_YESNO;
+    std::unique_lock<std::mutex> lock(m_boxMutex);
+    std::fputs(question ? "[y/n] " : "[Enter] ", stderr);
+    std::fflush(stderr);
+    m_restartBlock = true;
+    ++m_boxesWaiting;
+    m_boxReady.wait(lock, [this] { return !m_boxAnswers.empty() || m_inputEnded || m_stop; });
+    --m_boxesWaiting;
+    std::string answer;
+    if (!m_boxAnswers.empty()) {
+        answer = m_boxAnswers.front();
+        m_boxAnswers.pop_front();
+    }
+    if (!question)
+        return platform::IDOK;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y') ? platform::IDYES : platform::IDNO;
+}
+
 void CConsoleSkin::ReadInput()
 {
     while (!m_stop) {
-        if (m_inCommand) {
-            // A box of the command may be reading the terminal itself.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
         std::string line;
         const auto result = platform::ReadInputLine(line, 100);
         if (result == platform::InputResult::End) {
+            std::lock_guard<std::mutex> lock(m_boxMutex);
             m_inputEnded = true;
+            m_boxReady.notify_all();
             return;
         }
         if (result != platform::InputResult::Line)
             continue;
-        m_inCommand = true;
+        {
+            std::lock_guard<std::mutex> lock(m_boxMutex);
+            if (m_boxesWaiting > 0) {
+                m_boxAnswers.push_back(line);
+                m_boxReady.notify_all();
+                continue;
+            }
+        }
         m_queue.PostTask([this, line] {
             const std::string command = CommandForInput(line);
             if (!command.empty())
                 FireCommand(command, {});
-            m_inCommand = false;
         });
     }
 }

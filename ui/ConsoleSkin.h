@@ -16,15 +16,23 @@
 // press anything: CloseWhenIdle becomes true and the window closes once the
 // update run has ended.
 //
+// While it reads the terminal, the skin also answers the message boxes of
+// every thread (their text goes to standard error as always): the next line
+// typed answers the box (y for Yes), so that a box and the keys never
+// compete for the same input. When the input ends, an open box gets OK or No.
+//
 // Threads: the CSkinControl members run on the user-interface thread; a
 // reader thread of its own waits for input lines and posts the commands to
-// the user-interface queue.
+// the user-interface queue, or hands a line to the box that waits for it.
 #pragma once
 
 #include "ui/SkinControl.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -57,6 +65,7 @@ public:
 
 private:
     void ReadInput();
+    int AnswerBox(unsigned type);
     void Emit(const std::string& name, const std::string& value);
     void Redraw(bool force);
 
@@ -73,6 +82,10 @@ private:
     bool m_dirty = false;
     std::atomic<bool> m_inputEnded{false};
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_inCommand{false};
+    std::atomic<bool> m_restartBlock{false};
+    std::mutex m_boxMutex;
+    std::condition_variable m_boxReady;
+    int m_boxesWaiting = 0;
+    std::deque<std::string> m_boxAnswers;
     std::thread m_reader;
 };

@@ -7,14 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 using namespace testsupport;
+
+extern char** environ;
 
 namespace {
 
@@ -234,4 +243,129 @@ TEST_F(ConsoleRun, AddressThatNamesNoServerIsTheLastErrorReport)
     EXPECT_NE(r.err.find("CUpdaterDlg::Run() failed with error 12005: "), std::string::npos) << r.err;
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(nginx.AccessLog().empty());
+}
+
+namespace {
+
+// The updater on a pseudo-terminal, as a player at a terminal runs it.
+class TerminalSession {
+public:
+    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        const std::string slave = ::ptsname(m_master);
+        std::vector<std::string> args = argv;
+        std::vector<char*> raw;
+        for (auto& a : args)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::vector<std::string> environment = env;
+        for (char** e = environ; *e; ++e)
+            environment.push_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addclose(&actions, m_master);
+        posix_spawn(&m_pid, raw[0], &actions, nullptr, raw.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        m_reader = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_output.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+
+    ~TerminalSession()
+    {
+        if (m_pid > 0 && Wait(0) < -1) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+    void Type(const std::string& text) { (void)!::write(m_master, text.data(), text.size()); }
+
+    // Waits until the output after `from` holds text; its position or npos.
+    std::size_t WaitFor(const std::string& text, std::size_t from = 0, int ms = 20000)
+    {
+        for (int i = 0; i < ms / 20; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const auto at = m_output.find(text, from);
+                if (at != std::string::npos)
+                    return at;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string::npos;
+    }
+
+    // Exit status, or -2 while it still runs after ms.
+    int Wait(int ms)
+    {
+        for (int i = 0;; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (i * 20 >= ms)
+                return -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string Output()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output;
+    }
+
+private:
+    int m_master = -1;
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::string m_output;
+};
+
+} // namespace
+
+TEST_F(ConsoleRun, KeysCancelTheRunQuietlyAndStartItAgain)
+{
+    TerminalSession terminal({inst / "vhupdater", "--console"}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "TERM=dumb"});
+    ASSERT_NE(terminal.WaitFor("< " + Configured("Cancel") + " >"), std::string::npos) << terminal.Output();
+    terminal.Type("\n"); // the main button while it reads Cancel
+    const auto question = terminal.WaitFor(Configured("CancelQuestion"));
+    ASSERT_NE(question, std::string::npos) << terminal.Output();
+    ASSERT_NE(terminal.WaitFor("[y/n]", question), std::string::npos);
+    terminal.Type("y\n");
+    const auto update = terminal.WaitFor("< " + Configured("Update") + " >", question);
+    ASSERT_NE(update, std::string::npos) << terminal.Output();
+    // Give the cancelled run its moment to end before pressing Update.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    terminal.Type("\n");
+    ASSERT_NE(terminal.WaitFor("< " + Configured("Start") + " >", update), std::string::npos) << terminal.Output();
+    terminal.Type("q\n");
+    EXPECT_EQ(terminal.Wait(10000), 0);
+
+    const std::string log = ReadFile(inst / "updater.log");
+    EXPECT_NE(log.find("run stopped by the player"), std::string::npos) << log;
+    EXPECT_EQ(nginx.AccessLog(2).size(), 2u); // only the second run asked the server
 }
