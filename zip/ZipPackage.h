@@ -14,6 +14,12 @@
 // After an exception the caller closes with the after-exception flag, which
 // writes nothing; destroying an open archive does the same.
 //
+// Adding or deleting entries of an existing archive edits the file in place:
+// new data goes where the central directory was, and the directory is
+// written again only by Close. Until then (and for good after a close
+// following an exception) the file on disk has no directory, so a package
+// that must survive a failure is rebuilt in a copy and swapped in.
+//
 // Entry names are data: extraction writes only plain files and folders below
 // the target folder it is given; a name with a ".." component, a leading
 // separator, a drive letter or a zero byte is refused with cause 10.
