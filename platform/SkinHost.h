@@ -57,7 +57,8 @@ public:
     void SetCommandSink(CommandSink sink);
     // Keys the page reports: "Escape" and "Enter".
     void SetKeySink(KeySink sink);
-    // Called once each time the page has been gone for graceMs.
+    // Called when the page has been gone for graceMs, and again every
+    // graceMs for as long as it stays gone.
     void SetGoneSink(GoneSink sink, unsigned graceMs);
 
     // Serves folder (absolute) with page as its entry file. False with a

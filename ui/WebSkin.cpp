@@ -17,7 +17,8 @@ const char* const CWebSkin::kCommands[] = {
 CWebSkin::CWebSkin() : CWebSkin(Settings{}) {}
 
 CWebSkin::CWebSkin(Settings settings)
-    : m_settings(settings), m_host(std::make_unique<platform::CSkinHost>()), m_alive(std::make_shared<bool>(true))
+    : m_settings(settings), m_host(std::make_unique<platform::CSkinHost>()), m_alive(std::make_shared<bool>(true)),
+      m_goneClosePending(std::make_shared<std::atomic<bool>>(false))
 {
 }
 
@@ -57,7 +58,19 @@ void CWebSkin::LoadMovie(int /*layer*/, const std::string& url)
                 OnKey(key);
         });
     });
-    m_host->SetGoneSink([this] { Deliver("close", ""); }, m_settings.goneGraceMs);
+    m_host->SetGoneSink(
+        [this] {
+            // The sink repeats while the page stays gone; one close at a time.
+            platform::CMessageQueue* queue = platform::MainQueue();
+            if (!queue || m_goneClosePending->exchange(true))
+                return;
+            queue->PostTask([this, alive = m_alive, pending = m_goneClosePending] {
+                if (*alive)
+                    FireCommand("close", "");
+                *pending = false;
+            });
+        },
+        m_settings.goneGraceMs);
 
     std::string error;
     if (!m_host->Start(folder, page, error)) {

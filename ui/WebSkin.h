@@ -27,6 +27,7 @@
 #include "ui/NoticeDlg.h"
 #include "ui/SkinControl.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,4 +78,6 @@ private:
     KeyHandler m_onKey;
     // Shared with tasks posted to the queue: false once the skin is gone.
     std::shared_ptr<bool> m_alive;
+    // A "close" for a gone page waits in the queue or runs.
+    std::shared_ptr<std::atomic<bool>> m_goneClosePending;
 };

@@ -171,7 +171,9 @@ void CSkinHost::Impl::WatchGone()
             changed.wait_until(lock, due);
             continue;
         }
-        goneArmed = false;
+        // Still gone after the next grace time: tell again (a close refused
+        // during a merge must not leave an updater nobody can see).
+        goneSince = std::chrono::steady_clock::now();
         ResolveBoxesLocked();
         if (onGone) {
             lock.unlock();

@@ -313,7 +313,7 @@ TEST_F(SkinHostTest, AnOpenBoxIsShownAgainAfterReload)
     EXPECT_EQ(answer.get(), platform::IDOK);
 }
 
-TEST(SkinHostGone, PageGoneForTheGraceTimeIsReportedOnceAndOpenBoxesGetTheirDefault)
+TEST(SkinHostGone, PageGoneForTheGraceTimeIsReportedWhileGoneAndOpenBoxesGetTheirDefault)
 {
     const fs::path dir = fs::temp_directory_path() / ("skinhost-gone-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     WriteFile(dir / "p.html", "page");
@@ -333,20 +333,26 @@ TEST(SkinHostGone, PageGoneForTheGraceTimeIsReportedOnceAndOpenBoxesGetTheirDefa
         ASSERT_TRUE(reader.WaitFor("Cancel?"));
     }
     EXPECT_EQ(answer.get(), platform::IDNO);
-    // The box gets its answer just before the signal goes out.
-    for (int i = 0; i < 100 && gone.load() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gone.load(), 1);
+    const auto waitGone = [&](int atLeast) {
+        for (int i = 0; i < 200 && gone.load() < atLeast; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return gone.load();
+    };
+    // Told once, then again after each grace time while the page stays gone.
+    EXPECT_GE(waitGone(1), 1);
+    EXPECT_GE(waitGone(2), 2);
     EXPECT_FALSE(host.IsPageConnected());
 
-    // A page that comes back re-arms the signal.
+    // Not while a page is there; again once it has gone.
     {
         CEventReader reader(host.Port(), events);
         ASSERT_TRUE(reader.WaitFor("\"t\":\"state\""));
+        const int before = gone.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_EQ(gone.load(), before);
     }
-    for (int i = 0; i < 100 && gone.load() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gone.load(), 2);
+    const int afterReconnect = gone.load();
+    EXPECT_GT(waitGone(afterReconnect + 1), afterReconnect);
     host.Stop();
     fs::remove_all(dir);
 }
