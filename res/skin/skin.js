@@ -185,8 +185,16 @@
     post('answer', { id: String(box.id), answer: value });
   }
 
+  // A box is modal: nothing behind it takes a click, a key or the focus.
+  function setModal(on) {
+    for (const el of root.children) {
+      if (el !== boxLayer) el.inert = on;
+    }
+  }
+
   function renderBoxes() {
     const box = boxes[0];
+    setModal(!!box);
     if (!box) { boxLayer.hidden = true; shownBox = 0; return; }
     if (shownBox === box.id && !boxLayer.hidden) return;
     shownBox = box.id;

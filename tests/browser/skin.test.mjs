@@ -112,6 +112,9 @@ test('a whole update driven from the page: options, buttons, the cancel question
   await page.click('#Btn');
   await page.waitForSelector('#boxes:not([hidden])');
   assert.equal(await text(page, '.box-text'), 'Do you want to cancel the update?');
+  // Modal: the page behind the box takes no input.
+  assert.equal(await page.locator('#Btn').evaluate((el) => el.inert), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.answer), 'yes');
   await screenshot(page, 'skin-question.png');
   const p2Before = await text(page, '#p2');
   await page.click('.box-buttons button[data-answer="no"]');
