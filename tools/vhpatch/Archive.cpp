@@ -146,10 +146,14 @@ std::uint64_t CArchiveWriter::AddFile(const std::string& name, const std::string
         platform::CZipBigFile file;
         failing = sourcePath;
         file.Open(sourcePath, platform::CZipBigFile::modeRead);
+        // The file's time goes along, its attributes do not: a tree checked
+        // out read-only must not make the players' files read-only.
+        std::uint32_t attributes = 0;
+        file.GetStamp(header.m_modDate, header.m_modTime, attributes);
+        header.m_externalAttr = CZipEntryHeader::kAttrArchive;
         failing = m_path;
-        if (!m_zip.OpenNewEntry(header, level, sourcePath))
-            Fail(m_path, "cannot add \"" + name + "\" (more than 65535 entries, or " + sourcePath +
-                             " cannot be read)");
+        if (!m_zip.OpenNewEntry(header, level))
+            Fail(m_path, "cannot add \"" + name + "\" (an archive holds at most 65535 entries)");
         entryOpen = true;
         std::vector<unsigned char> buffer(kBlock);
         for (;;) {

@@ -52,8 +52,9 @@ public:
     CArchiveWriter& operator=(const CArchiveWriter&) = delete;
 
     // Adds an entry named name (enciphered here for a package) with the
-    // data, time and attributes of the file sourcePath; progress is called
-    // with each block's size. Returns the bytes read.
+    // data and modification time of the file sourcePath, as a plain
+    // writable file (attribute "archive" only); progress is called with
+    // each block's size. Returns the bytes read.
     std::uint64_t AddFile(const std::string& name, const std::string& sourcePath, int level,
                           const std::function<void(std::uint64_t)>& progress = {});
     // Copies an entry of another archive exactly as it is stored.

@@ -139,13 +139,13 @@ BuildResult BuildRevision(const BuildOptions& options)
         Fail({}, "revision " + std::to_string(options.revision) + " is out of range");
     if (options.volumeSize != 0 && options.volumeSize < kMinVolumeSize)
         Fail({}, "the volume size must be at least 64k");
+    CheckOutsideTrees(options);
     std::error_code error;
     fs::create_directories(options.serverFolder, error);
     if (error)
         Fail(options.serverFolder, "cannot be created: " + error.message());
 
     const std::string server = options.serverFolder;
-    CheckOutsideTrees(options);
     const CServerLock lock(server);
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
     const CRevisionList prepared = CRevisionList::Load(server + "/" + kPrepareListName);

@@ -85,6 +85,17 @@ TEST_F(BuildTest, WritesVolumesAndAppendsTheList)
         EXPECT_EQ(name.find(".vhpatch-tmp-"), std::string::npos) << name;
 }
 
+TEST_F(BuildTest, ReadOnlyFilesOfATreeArriveWritable)
+{
+    std::filesystem::permissions(m_dir / "new/a.txt", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    BuildRevision(Options(7));
+    CArchiveReader archive(m_server + "/7.zip", false);
+    ASSERT_GT(archive.Count(), 0);
+    for (int i = 0; i < archive.Count(); ++i)
+        EXPECT_EQ(archive.Header(i).m_externalAttr, CZipEntryHeader::kAttrArchive) << archive.Header(i).m_name;
+}
+
 TEST_F(BuildTest, PreparedRevisionsGoToThePrepareList)
 {
     Put(m_server + "/revisions_v2.txt", "1200.zip\n");
