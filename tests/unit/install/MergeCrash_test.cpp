@@ -64,11 +64,17 @@ protected:
         ASSERT_NE(m_new, m_old);
         std::ifstream log(m_root / "calls.log");
         for (std::string line; std::getline(log, line);) {
-            // "<pid> name(args) = result" (with -f) or "name(args) = result".
-            std::size_t start = line.find(' ');
-            start = (start == std::string::npos || line.find('(') < start) ? 0 : start + 1;
-            const std::string name = line.substr(start, line.find('(') - start);
-            ++m_calls[name];
+            // "name(args) = result", with "<pid>  " or "[pid <pid>] " in front
+            // when the child has threads; "<... name resumed>" lines are not
+            // calls of their own.
+            const std::size_t open = line.find('(');
+            if (open == std::string::npos || line.find("resumed>") != std::string::npos)
+                continue;
+            const std::size_t blank = line.find_last_of(" ]", open);
+            const std::string name = line.substr(blank == std::string::npos ? 0 : blank + 1,
+                                                 open - (blank == std::string::npos ? 0 : blank + 1));
+            if (!name.empty())
+                ++m_calls[name];
         }
     }
 
