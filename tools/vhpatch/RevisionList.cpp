@@ -104,7 +104,7 @@ bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes, 
         return false;
     const std::int32_t first = DecimalValue(pieces[0]);
     const std::int32_t last = DecimalValue(pieces[1]);
-    if (first >= last)
+    if (first >= last || first < 0 || std::int64_t{last} - first >= kMaxRangeParts)
         return false;
     for (std::int64_t part = first; part <= last; ++part)
         volumes.push_back({false, revision, static_cast<std::uint32_t>(part)});
@@ -160,6 +160,8 @@ CRevisionList CRevisionList::Load(const std::string& path)
         return {}; // no list yet
     if (status.type() != std::filesystem::file_type::regular)
         Fail(path, "is not a plain file");
+    if (std::filesystem::file_size(path, error) > kMaxListBytes)
+        Fail(path, "is larger than the 16 MiB updaters read");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         Fail(path, "cannot be opened for reading");
@@ -174,6 +176,7 @@ CRevisionList CRevisionList::Parse(const std::string& text, const std::string& n
     CRevisionList list;
     list.m_text = text;
     std::size_t number = 0;
+    std::size_t volumes = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
@@ -193,6 +196,10 @@ CRevisionList CRevisionList::Parse(const std::string& text, const std::string& n
                                       "\" is refused by updaters that take every occurrence of the revision's "
                                       "digits out of a range line");
         }
+        volumes += line.volumes.size();
+        if (volumes > kMaxListVolumes)
+            Fail(name, "names more than " + std::to_string(kMaxListVolumes) +
+                           " volumes by line " + std::to_string(number) + "; updaters refuse such a list");
         list.m_lines.push_back(std::move(line));
     }
     return list;

@@ -26,6 +26,12 @@ inline constexpr const char* kPrepareListName = "prepare_revision_v2.txt";
 // signed decimal text.
 inline constexpr std::uint32_t kMaxRevision = 2147483647u;
 
+// What updaters read of a list before they take it for hostile: its size,
+// its volumes, and the parts of one range line.
+inline constexpr std::uint64_t kMaxListBytes = 16u << 20;
+inline constexpr std::size_t kMaxListVolumes = 100000;
+inline constexpr std::int64_t kMaxRangeParts = 10000;
+
 struct ListedVolume {
     bool isLast = false;
     std::uint32_t revision = 0;
@@ -46,7 +52,8 @@ bool VolumeLess(const ListedVolume& a, const ListedVolume& b);
 std::int32_t DecimalValue(const std::string& text);
 
 // Reads one line with the updater's rules. Returns false when the updater
-// would reject the line; otherwise appends its volumes (none for an empty
+// would reject the line (also a range from a negative part, or of
+// kMaxRangeParts parts or more); otherwise appends its volumes (none for an empty
 // line or a line of revision 0). everyOccurrence: a range line loses every
 // occurrence of the revision's text before its numbers are read, as the
 // list format defines; without it only the leading revision goes, as
@@ -67,7 +74,8 @@ std::vector<std::string> ListLines(std::uint32_t revision, std::uint32_t numbere
 class CRevisionList {
 public:
     // Reads path. A missing file is an empty list; a line the updater would
-    // reject raises CToolError naming the file and the line number. A line
+    // reject, or a list larger than updaters read, raises CToolError naming
+    // the file (and the line number). A line
     // that only the mended reading accepts is kept, with a warning.
     static CRevisionList Load(const std::string& path);
     // Reads text as the list file named name.

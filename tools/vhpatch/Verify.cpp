@@ -26,16 +26,6 @@ namespace vhpatch {
 
 namespace {
 
-constexpr std::size_t kUpdaterMaxVolumes = 100000;
-constexpr std::uintmax_t kUpdaterMaxListBytes = 16u << 20;
-
-std::uintmax_t FileBytes(const std::string& path)
-{
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : size;
-}
-
 // A scratch folder of the system's, for the packages taken out of an
 // archive to be checked; removed with its contents.
 class CScratch {
@@ -113,12 +103,6 @@ std::optional<CRevisionList> CVerifier::LoadList(const char* name)
         CRevisionList list = CRevisionList::Load(path);
         for (const std::string& warning : list.Warnings())
             m_report.notes.push_back(warning);
-        // The updater refuses longer lists as hostile.
-        if (list.Volumes().size() > kUpdaterMaxVolumes)
-            Problem(path, "names " + std::to_string(list.Volumes().size()) + " volumes; updaters read at most " +
-                              std::to_string(kUpdaterMaxVolumes));
-        if (FileBytes(path) > kUpdaterMaxListBytes)
-            Problem(path, "is larger than the 16 MiB updaters read");
         return list;
     } catch (const CToolError& e) {
         m_report.problems.push_back(e.what());

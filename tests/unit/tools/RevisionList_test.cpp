@@ -54,6 +54,10 @@ TEST(RevisionListTest, LinesReadAsTheUpdaterReadsThem)
         {"1234.z01", false, {}},
         {"0.zip", true, {}}, // never newer than an installation
         {"1.z01_10", false, {}}, // every "1" goes: ".z0_0"
+        {"5.z-3_2", false, {}},
+        {"5.z01_99999999", false, {}},
+        {"5.z01_10000", true, Parts(5, 1, 10000)},
+        {"5.z00_10000", false, {}},
     };
     for (const LineCase& c : cases) {
         std::vector<ListedVolume> volumes;
@@ -146,6 +150,12 @@ TEST(RevisionListTest, RejectedLinesNameTheFileAndLine)
         EXPECT_NE(std::string(e.what()).find("srv/revisions_v2.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
     }
+    // Longer than updaters read.
+    std::string many;
+    for (int i = 0; i < 11; ++i)
+        many += std::to_string(1000 + i) + ".z01_9999\n";
+    EXPECT_THROW(CRevisionList::Parse(many, "list"), CToolError);
+
     // Read by the mended rule only: kept, with a warning.
     const CRevisionList list = CRevisionList::Parse("1.z01_10\n1.zip\n", "list");
     EXPECT_EQ(list.Volumes().size(), 11u);
