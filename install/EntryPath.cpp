@@ -4,6 +4,13 @@
 
 #include <vector>
 
+namespace {
+
+// No file system the installation may live on holds a longer name.
+constexpr std::size_t kMaxComponent = 255;
+
+} // namespace
+
 std::optional<std::string> EntryRelativePath(std::string_view entryName, std::string_view archiveFolder,
                                              bool isDirectory)
 {
@@ -16,6 +23,9 @@ std::optional<std::string> EntryRelativePath(std::string_view entryName, std::st
     // A drive letter, or a stream name on the platform the system was made for.
     if (platform::FindCharMb(entryName, ':') != std::string_view::npos)
         return std::nullopt;
+    // Wildcards would make the existence test match other files.
+    if (platform::FindAnyOfMb(entryName, "*?") != std::string_view::npos)
+        return std::nullopt;
 
     std::vector<std::string_view> pieces;
     std::size_t from = 0;
@@ -24,7 +34,7 @@ std::optional<std::string> EntryRelativePath(std::string_view entryName, std::st
         if (end == std::string_view::npos)
             end = entryName.size();
         const std::string_view piece = entryName.substr(from, end - from);
-        if (piece == "..")
+        if (piece == ".." || piece.size() > kMaxComponent)
             return std::nullopt;
         if (!piece.empty() && piece != ".")
             pieces.push_back(piece);

@@ -6,7 +6,8 @@
 // archive's own folder (named like the revision) is dropped where it is the
 // first component. A name that could reach outside the installation folder
 // (a ".." component, a leading separator, a drive letter or any ':', a zero
-// byte) has no path.
+// byte) has no path, nor has one that no installation can hold (a wildcard,
+// a component longer than 255 bytes).
 #pragma once
 
 #include <optional>

@@ -38,12 +38,16 @@ TEST(EntryPathTest, OneRelativePathPerEntry)
         {"C:/x.txt", false, std::nullopt},
         {"c:x.txt", false, std::nullopt},
         {"a/b:stream", false, std::nullopt},
+        {"data/*.txt", false, std::nullopt},
+        {"data/a?.txt", false, std::nullopt},
     };
     for (const PathCase& c : cases) {
         const std::string revision = std::string(c.entry).rfind("1201", 0) == 0 ? "1201" : "1234";
         EXPECT_EQ(EntryRelativePath(c.entry, revision, c.directory), c.path) << c.entry;
     }
     EXPECT_EQ(EntryRelativePath(std::string("a\0b", 3), "1", false), std::nullopt);
+    EXPECT_EQ(EntryRelativePath("a/" + std::string(255, 'x'), "1", false), "a/" + std::string(255, 'x'));
+    EXPECT_EQ(EntryRelativePath("a/" + std::string(256, 'x'), "1", false), std::nullopt);
 }
 
 TEST(EntryPathTest, PackagesAreFilesWithTheIpfExtension)

@@ -174,7 +174,7 @@ TEST_F(PatchArchiveTest, OnlyFilesWithTheIpfExtensionAreMerged)
 TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
 {
     for (const char* bad : {"../evil.txt", "/abs.txt", "C:/x.txt", "c:x.txt", "a/../../x.txt", "1234/../../x.txt",
-                            "a\\..\\..\\x.txt", "\\abs.txt"}) {
+                            "a\\..\\..\\x.txt", "\\abs.txt", "1234/*.txt"}) {
         fs::remove_all(m_root.Path());
         fs::create_directories(m_root.Path());
         ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
