@@ -179,6 +179,24 @@ std::uint64_t CArchiveWriter::AddFile(const std::string& name, const std::string
     return total;
 }
 
+void CArchiveWriter::AddFolder(const std::string& name)
+{
+    const std::string folder = !name.empty() && name.back() == '/' ? name : name + "/";
+    CZipEntryHeader header;
+    header.SetName(m_package ? EncipheredName(folder) : folder);
+    header.m_name = folder;
+    header.m_externalAttr = CZipEntryHeader::kAttrDirectory;
+    try {
+        if (!m_zip.OpenNewEntry(header, 0))
+            Fail(m_path, "cannot add \"" + folder + "\" (an archive holds at most 65535 entries)");
+        // A folder has no data: its entry ends at once.
+        if (!m_zip.CloseNewEntry())
+            Fail(m_path, "cannot finish entry \"" + folder + "\"");
+    } catch (...) {
+        RethrowAsToolError(m_path);
+    }
+}
+
 void CArchiveWriter::CopyRaw(CArchiveReader& source, int index)
 {
     try {

@@ -57,6 +57,8 @@ public:
     // each block's size. Returns the bytes read.
     std::uint64_t AddFile(const std::string& name, const std::string& sourcePath, int level,
                           const std::function<void(std::uint64_t)>& progress = {});
+    // Adds a folder entry named name (a trailing '/' is added when missing).
+    void AddFolder(const std::string& name);
     // Copies an entry of another archive exactly as it is stored.
     void CopyRaw(CArchiveReader& source, int index);
     int Count() const { return m_zip.GetCount(); }

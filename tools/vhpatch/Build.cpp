@@ -95,6 +95,11 @@ void WriteArchive(const BuildOptions& options, const TreeDifference& difference,
     CProgress progress("writing revision " + std::to_string(options.revision), total, true);
     int packages = 0;
     for (const TreeChange& change : difference.changes) {
+        if (change.kind == TreeChange::folder) {
+            archive.AddFolder(folder + change.file.relative);
+            ++result.folders;
+            continue;
+        }
         std::string source = change.file.path;
         if (change.kind == TreeChange::packageEntries) {
             source = staging.File("package-" + std::to_string(++packages) + ".ipf");
@@ -124,7 +129,9 @@ void CheckVolumes(const std::string& lastVolume, const TreeDifference& differenc
     CProgress progress("checking", total, true);
     const std::string folder = std::to_string(revision) + "/";
     for (int i = 0; i < archive.Count(); ++i) {
-        if (archive.Header(i).m_name != folder + difference.changes[static_cast<std::size_t>(i)].file.relative)
+        const TreeChange& change = difference.changes[static_cast<std::size_t>(i)];
+        const std::string expected = folder + change.file.relative + (change.kind == TreeChange::folder ? "/" : "");
+        if (archive.Header(i).m_name != expected)
             Fail(lastVolume, "entry " + std::to_string(i) + " is \"" + archive.Header(i).m_name + "\", not the file expected");
         archive.Read(i, [&progress](const unsigned char*, std::size_t size) { progress.Advance(size); });
     }
@@ -256,8 +263,8 @@ int BuildCommand(const std::vector<std::string>& args)
         Warn("not in the new tree, left in installations (the updater cannot delete it): " + name);
     for (const std::string& name : result.removedEntries)
         Warn("package entry not in the new tree, left in installations: " + name);
-    std::printf("revision %u: %zu file(s), %zu package entr%s merged\n", options.revision, result.files,
-                result.packageEntries, result.packageEntries == 1 ? "y" : "ies");
+    std::printf("revision %u: %zu file(s), %zu new empty folder(s), %zu package entr%s merged\n", options.revision,
+                result.files, result.folders, result.packageEntries, result.packageEntries == 1 ? "y" : "ies");
     for (const std::string& volume : result.volumes) {
         std::error_code error;
         const auto size = fs::file_size(options.serverFolder + "/" + volume, error);

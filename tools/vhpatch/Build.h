@@ -4,7 +4,7 @@
 // the new tree that the old one lacks or holds with other bytes, and for
 // each package of the old tree that changed, a package of the same kind
 // holding only its new and changed entries (the updater merges it into
-// the installed one). It is written as split volumes R.z01, ..., R.zip
+// the installed one), and a folder entry for each new empty folder. It is written as split volumes R.z01, ..., R.zip
 // (or R.zip alone) into the server folder, and the revision's lines are
 // appended to revisions_v2.txt (prepare_revision_v2.txt for a coming
 // revision); a list that does not exist yet is made, empty if need be,
@@ -32,7 +32,8 @@ struct BuildOptions {
 struct BuildResult {
     std::vector<std::string> volumes;  // file names in the server folder, in list order
     std::vector<std::string> lines;    // the lines appended to the list
-    std::size_t files = 0;             // entries of the archive
+    std::size_t files = 0;             // file entries of the archive
+    std::size_t folders = 0;           // folder entries (empty folders)
     std::size_t packageEntries = 0;    // package entries delivered in merged packages
     std::vector<std::string> removedFiles;
     std::vector<std::string> removedEntries;

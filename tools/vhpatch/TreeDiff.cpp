@@ -6,6 +6,7 @@
 
 #include "platform/BigFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -26,23 +27,59 @@ std::vector<std::string> FoldedParents(const std::string& relative)
 
 // An archive can create files and folders but not remove them, so a name
 // that is a file on one side and a folder on the other cannot be updated.
-void CheckKinds(const std::vector<TreeFile>& oldFiles, const std::vector<TreeFile>& newFiles)
+void CheckKinds(const std::vector<TreeFile>& oldFiles, const std::vector<std::string>& oldFolderNames,
+                const std::vector<TreeFile>& newFiles, const std::vector<std::string>& newFolderNames)
 {
     std::set<std::string> oldFolders;
+    for (const std::string& folder : oldFolderNames)
+        oldFolders.insert(FoldCase(folder));
     std::set<std::string> oldNames;
-    for (const TreeFile& file : oldFiles) {
+    for (const TreeFile& file : oldFiles)
         oldNames.insert(FoldCase(file.relative));
-        for (std::string& parent : FoldedParents(file.relative))
-            oldFolders.insert(std::move(parent));
-    }
     for (const TreeFile& file : newFiles) {
         if (oldFolders.count(FoldCase(file.relative)))
             Fail(file.path, "is a file where the old tree has a folder; the updater cannot replace a folder");
-        for (const std::string& parent : FoldedParents(file.relative))
-            if (oldNames.count(parent))
-                Fail(file.path, "lies in a folder where the old tree has a file (" + parent +
-                                    "); the updater cannot replace a file with a folder");
     }
+    auto checkParents = [&](const std::string& relative, const std::string& path) {
+        for (const std::string& parent : FoldedParents(relative))
+            if (oldNames.count(parent))
+                Fail(path, "lies in a folder where the old tree has a file (" + parent +
+                               "); the updater cannot replace a file with a folder");
+    };
+    for (const TreeFile& file : newFiles)
+        checkParents(file.relative, file.path);
+    for (const std::string& folder : newFolderNames) {
+        if (oldNames.count(FoldCase(folder)))
+            Fail(folder, "is a folder where the old tree has a file; the updater cannot replace a file");
+        checkParents(folder, folder);
+    }
+}
+
+// The folders of the new tree that the old one lacks and that nothing
+// below them creates: these need entries of their own.
+std::vector<std::string> NewEmptyFolders(const std::vector<std::string>& oldFolderNames,
+                                         const std::vector<TreeFile>& newFiles,
+                                         const std::vector<std::string>& newFolderNames)
+{
+    std::set<std::string> old;
+    for (const std::string& folder : oldFolderNames)
+        old.insert(FoldCase(folder));
+    std::set<std::string> created; // folders that files or deeper folders create
+    for (const TreeFile& file : newFiles)
+        for (std::string& parent : FoldedParents(file.relative))
+            created.insert(std::move(parent));
+    for (const std::string& folder : newFolderNames)
+        for (std::string& parent : FoldedParents(folder))
+            created.insert(std::move(parent));
+    std::vector<std::string> folders;
+    for (const std::string& folder : newFolderNames) {
+        const std::string folded = FoldCase(folder);
+        if (!old.count(folded) && !created.count(folded))
+            folders.push_back(folder);
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return FoldCase(a) < FoldCase(b); });
+    return folders;
 }
 
 } // namespace
@@ -75,9 +112,10 @@ bool SameFileData(const std::string& a, const std::string& b)
 
 TreeDifference CompareTrees(const std::string& oldRoot, const std::string& newRoot)
 {
-    const std::vector<TreeFile> oldFiles = ListTree(oldRoot);
-    const std::vector<TreeFile> newFiles = ListTree(newRoot);
-    CheckKinds(oldFiles, newFiles);
+    std::vector<std::string> oldFolders, newFolders;
+    const std::vector<TreeFile> oldFiles = ListTree(oldRoot, &oldFolders);
+    const std::vector<TreeFile> newFiles = ListTree(newRoot, &newFolders);
+    CheckKinds(oldFiles, oldFolders, newFiles, newFolders);
     std::map<std::string, const TreeFile*> oldByName;
     for (const TreeFile& file : oldFiles)
         oldByName.emplace(FoldCase(file.relative), &file);
@@ -118,6 +156,8 @@ TreeDifference CompareTrees(const std::string& oldRoot, const std::string& newRo
             difference.changes.push_back(std::move(change));
     }
     progress.Finish();
+    for (const std::string& folder : NewEmptyFolders(oldFolders, newFiles, newFolders))
+        difference.changes.push_back({TreeChange::folder, {folder, newRoot + "/" + folder, 0}, {}, {}});
     for (const auto& [folded, file] : oldByName)
         difference.removedFiles.push_back(file->relative);
     return difference;

@@ -5,7 +5,8 @@
 // difference is: files the old tree lacks (delivered whole, packages
 // included), files whose bytes differ (delivered whole), packages in both
 // trees with new or changed entries (delivered as a package of just those
-// entries), and, for the operator's eyes only, the files and package
+// entries), empty folders the old tree lacks (delivered as folder entries;
+// other folders come with their files), and, for the operator's eyes only, the files and package
 // entries the new tree no longer has. Names are matched without regard to
 // case, as the updater matches them.
 #pragma once
@@ -19,9 +20,9 @@
 namespace vhpatch {
 
 struct TreeChange {
-    enum Kind { added, changed, packageEntries };
+    enum Kind { added, changed, packageEntries, folder };
     Kind kind = added;
-    TreeFile file;       // in the new tree
+    TreeFile file;       // in the new tree (for a folder: its name, size 0)
     std::string oldPath; // the old tree's file (changed, packageEntries)
     PackageDelta delta;  // packageEntries only
 };

@@ -41,7 +41,7 @@ void CheckName(const std::string& root, const std::string& relative, const std::
 
 } // namespace
 
-std::vector<TreeFile> ListTree(const std::string& root)
+std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>* folders)
 {
     std::error_code error;
     if (!fs::is_directory(root, error))
@@ -76,6 +76,8 @@ std::vector<TreeFile> ListTree(const std::string& root)
         }
         if (fs::is_directory(status)) {
             remember(relative);
+            if (folders)
+                folders->push_back(relative);
             continue;
         }
         if (!fs::is_regular_file(status)) {

@@ -29,9 +29,10 @@ std::string FoldCase(std::string_view text);
 // True when the name's extension is ".ipf" (any case).
 bool IsPackageName(std::string_view name);
 
-// Every plain file below root, ordered by folded relative name. Raises
-// CToolError naming the folder or file when the tree cannot be read or holds
-// a name the updater cannot use.
-std::vector<TreeFile> ListTree(const std::string& root);
+// Every plain file below root, ordered by folded relative name; folders
+// (when given) receives every folder's relative name. Raises CToolError
+// naming the folder or file when the tree cannot be read or holds a name
+// the updater cannot use.
+std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>* folders = nullptr);
 
 } // namespace vhpatch

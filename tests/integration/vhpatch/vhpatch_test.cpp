@@ -127,6 +127,9 @@ protected:
         const std::vector<Tree> versions = GameVersions();
         for (std::size_t i = 0; i < versions.size(); ++i)
             MakeTree(m_dir / ("v" + std::to_string(i + 1)), versions[i]);
+        // An empty folder the game expects from version 2 on.
+        fs::create_directories(m_dir / "v2/screenshots");
+        fs::create_directories(m_dir / "v3/screenshots");
     }
 
     ToolRun Build(int from, int to, std::uint32_t revision, const std::string& server, std::vector<std::string> more = {})
@@ -209,6 +212,7 @@ TEST_F(VhpatchTest, RevisionsAppliedByTheUpdaterEndEqualToTheNewTree)
     const auto expected = GameFiles(m_dir / "v3");
     EXPECT_EQ(expected.size(), 15u); // 5 files and 10 package entries
     EXPECT_EQ(GameFiles(install), expected);
+    EXPECT_TRUE(fs::is_directory(install + "/screenshots"));
     // Every downloaded volume and working copy is gone.
     for (const auto& entry : fs::recursive_directory_iterator(install)) {
         const std::string name = entry.path().filename().string();
@@ -251,6 +255,7 @@ TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
     for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
         installed.erase(own);
     EXPECT_EQ(installed, GameFiles(m_dir / "v3")) << result.err;
+    EXPECT_TRUE(fs::is_directory(game + "/screenshots"));
     for (const auto& entry : fs::directory_iterator(game))
         EXPECT_EQ(entry.path().filename().string().find(".z"), std::string::npos) << entry.path();
 }

@@ -62,6 +62,26 @@ TEST_F(TreeDiffTest, FilesAreNewChangedSameOrGone)
     EXPECT_NE(d.notes[0].find("Mixed/Case.TXT"), std::string::npos);
 }
 
+TEST_F(TreeDiffTest, OnlyNewEmptyFoldersNeedEntries)
+{
+    Put(Old("data/file.txt"), "x");
+    Put(New("Data/file.txt"), "x");
+    std::filesystem::create_directories(Old("kept/empty"));
+    std::filesystem::create_directories(New("kept/empty"));
+    std::filesystem::create_directories(New("logs"));
+    std::filesystem::create_directories(New("a/b/c"));
+    Put(New("x/file.txt"), "new");
+    std::filesystem::create_directories(New("x/y"));
+    std::filesystem::create_directories(New("Data/Cache")); // in an old folder of other case
+    const TreeDifference d = Compare();
+    EXPECT_EQ(Names(d.changes, TreeChange::folder), (std::vector<std::string>{"a/b/c", "Data/Cache", "logs", "x/y"}));
+
+    testsupport::TempDir dir;
+    Put(dir / "old/logs", "a file");
+    std::filesystem::create_directories(dir / "new/logs");
+    EXPECT_THROW(CompareTrees(dir / "old", dir / "new"), CToolError);
+}
+
 TEST_F(TreeDiffTest, PackagesDeliverOnlyNewAndChangedEntries)
 {
     const std::string blob = testsupport::PatternBytes(200000, 3);
