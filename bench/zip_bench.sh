@@ -47,14 +47,14 @@ timed() {
   start=$(now)
   "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "nan"; return; }
   end=$(now)
-  echo "$end - $start" | bc -l
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 ours() { # prints seconds; the peak memory is left for peak_kb
   "$bench" "$@" >"$work/last"
   sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/last"
 }
 peak_kb() { sed -n 's/.*peak_rss_kb=\([0-9]*\).*/\1/p' "$work/last"; }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 sync
 # warm the page cache so that every reader sees the same disk
