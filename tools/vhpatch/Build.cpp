@@ -53,9 +53,7 @@ void CheckOutsideTrees(const BuildOptions& options)
         const fs::path root = canonical(tree, error);
         if (error)
             continue; // the tree's own check names it
-        const auto [rootEnd, serverAt] = std::mismatch(root.begin(), root.end(), server.begin(), server.end());
-        (void)serverAt;
-        if (rootEnd == root.end())
+        if (std::mismatch(root.begin(), root.end(), server.begin(), server.end()).first == root.end())
             Fail(options.serverFolder, "lies inside the tree " + tree + "; choose a server folder outside both trees");
     }
 }
