@@ -33,8 +33,8 @@ void ArrangeWorkingFiles(CUpdaterDlg& dlg);
 // (CRenamer::Init).
 void ReleaseBackups();
 
-// True when any file of the installation ends with the suffix, found without
-// regard to case (CFinder::Init).
+// True when the name of any file of the installation contains the suffix,
+// found without regard to case (CFinder::Init).
 bool AnyWorkingFile(const char* suffix);
 
 // The last-error report: box "%s failed with error %d: %s" with where, the
