@@ -3,6 +3,7 @@
 #include "app/Config.h"
 #include "app/FatalError.h"
 #include "app/Updater.h"
+#include "platform/FileSystem.h"
 #include "platform/TextFile.h"
 
 #include <limits>
@@ -61,8 +62,17 @@ std::int32_t ReadRevision()
 
 void WriteRevision(std::int32_t revision)
 {
+    // The record is never truncated in place: a process killed between the
+    // truncation and the write would leave an empty record, read as 0, and
+    // the next run would apply every revision again. The new number is
+    // written beside it, flushed and renamed over it in one step.
+    const std::string path = RevisionPath();
+    const std::string fresh = path + ".new";
     platform::CTextFile file;
-    if (!file.Open(RevisionPath(), platform::CTextFile::modeWrite))
+    // A record that could not be written where it stands is still refused.
+    const bool writable = file.Open(path, platform::CTextFile::modeReadWrite);
+    file.Abort();
+    if (!writable || !file.Open(fresh, platform::CTextFile::modeWrite))
         FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 33);
     try {
         file.WriteString(std::to_string(revision));
@@ -72,4 +82,7 @@ void WriteRevision(std::int32_t revision)
         platform::ReportFileError(error);
         FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 41);
     }
+    if (!platform::FlushFile(fresh) || !platform::MoveFileEx(fresh, path, platform::MOVEFILE_REPLACE_EXISTING) ||
+        !platform::FlushDirectory(InstallFolder()))
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 41);
 }

@@ -85,6 +85,11 @@ bool DeleteFile(const std::string& path);
 // Renames a file or folder; never replaces an existing target (183). A
 // change of letter case of the same file is allowed.
 bool MoveFile(const std::string& from, const std::string& to);
+// With MOVEFILE_REPLACE_EXISTING an existing file at the target is replaced
+// in one step (never a folder, never a read-only file: 5), so that a reader
+// sees either the old file or the new one. Without flags, as MoveFile.
+constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+bool MoveFileEx(const std::string& from, const std::string& to, std::uint32_t flags);
 // Creates one folder; 183 when it exists, 3 when its parent does not.
 bool CreateDirectory(const std::string& path);
 // Removes an empty folder; 145 when it is not empty.

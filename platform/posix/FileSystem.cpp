@@ -267,6 +267,24 @@ bool MoveFile(const std::string& from, const std::string& to)
     return false;
 }
 
+bool MoveFileEx(const std::string& from, const std::string& to, std::uint32_t flags)
+{
+    if ((flags & MOVEFILE_REPLACE_EXISTING) == 0)
+        return MoveFile(from, to);
+    const std::string source = ResolvePath(from);
+    const std::string target = ResolvePath(to);
+    struct stat targetInfo{};
+    if (lstat(target.c_str(), &targetInfo) == 0 && (S_ISDIR(targetInfo.st_mode) || (targetInfo.st_mode & S_IWUSR) == 0)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (rename(source.c_str(), target.c_str()) != 0) {
+        SetLastErrorForPath(errno, target);
+        return false;
+    }
+    return true;
+}
+
 bool CreateDirectory(const std::string& path)
 {
     const std::string resolved = ResolvePath(path);

@@ -62,6 +62,17 @@ TEST_F(RevisionTest, WriteReplacesTheRecordWithoutALineEnd)
     EXPECT_EQ(Read("updater.revision.txt"), "-3");
 }
 
+TEST_F(RevisionTest, WriteNeverLeavesAnEmptyRecordOrAFileBeside)
+{
+    Write("updater.revision.txt", "11");
+    // What a process killed before its rename left behind.
+    Write("updater.revision.txt.new", "");
+    WriteRevision(12);
+    EXPECT_EQ(Read("updater.revision.txt"), "12");
+    EXPECT_FALSE(std::filesystem::exists(File("updater.revision.txt.new")));
+    EXPECT_EQ(ReadRevision(), 12);
+}
+
 TEST_F(RevisionTest, FileErrorsEndTheProcessWithTheirCodes)
 {
     Write("updater.revision.txt", "5");
@@ -86,7 +97,9 @@ TEST_F(RevisionTest, ReadAndWriteErrorsShowTheFileErrorFirst)
                 "updater\\.revision\\.txt.*\n(.*\n)*Revision record unusable \\(23\\)");
     std::filesystem::remove(File("updater.revision.txt"));
     if (std::filesystem::exists("/dev/full")) {
-        std::filesystem::create_symlink("/dev/full", File("updater.revision.txt"));
+        Write("updater.revision.txt", "5");
+        // The new record is written beside the old one first.
+        std::filesystem::create_symlink("/dev/full", File("updater.revision.txt.new"));
         EXPECT_EXIT(WriteRevision(1), testing::ExitedWithCode(1),
                     "disk is full.*\n(.*\n)*Revision record unusable \\(41\\)");
     }

@@ -142,6 +142,29 @@ TEST(MoveFile, NeverReplacesAnExistingTarget)
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
 }
 
+TEST(MoveFile, ReplacesOnlyWhenAskedAndNeverAReadOnlyFileOrAFolder)
+{
+    TempDir dir;
+    WriteFile(dir / "record.new", "2");
+    WriteFile(dir / "Record", "1");
+    ASSERT_TRUE(platform::MoveFileEx(dir / "record.new", dir / "record", platform::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(testsupport::ReadFile(dir / "Record"), "2"); // the existing name, whatever its case
+    EXPECT_FALSE(testsupport::PathExists(dir / "record.new"));
+
+    WriteFile(dir / "record.new", "3");
+    EXPECT_FALSE(platform::MoveFileEx(dir / "record.new", dir / "record", 0));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(platform::SetFileAttributes(dir / "record", platform::FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(platform::MoveFileEx(dir / "record.new", dir / "record", platform::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(testsupport::ReadFile(dir / "Record"), "2");
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_FALSE(platform::MoveFileEx(dir / "record.new", dir / "folder", platform::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(platform::MoveFileEx(dir / "missing", dir / "other", platform::MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
+}
+
 TEST(MoveFile, ChangesTheLetterCaseOfTheSameFile)
 {
     TempDir dir;
