@@ -224,9 +224,11 @@ TEST_F(VhpatchTest, RevisionsAppliedByTheUpdaterEndEqualToTheNewTree)
 
 TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
 {
+    // Revision 101 is published; 102 is coming, so updaters fetch it ahead.
     const std::string server = m_dir / "web/patch";
     ASSERT_EQ(Build(1, 2, 101, server, {"--volume-size", "64k", "--quiet"}).status, 0);
-    ASSERT_EQ(Build(2, 3, 102, server, {"--volume-size", "150k", "--quiet"}).status, 0);
+    ASSERT_EQ(Build(2, 3, 102, server, {"--volume-size", "64k", "--quiet", "--prepare"}).status, 0);
+    ASSERT_TRUE(fs::exists(server + "/102.z02"));
     testsupport::NginxServer nginx(m_dir / "web");
     ASSERT_TRUE(nginx.Started());
 
@@ -245,19 +247,39 @@ TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
     fs::create_directories(m_dir / "runtime");
     fs::permissions(m_dir / "runtime", fs::perms::owner_all);
 
-    const testsupport::ProgramResult result = testsupport::RunProgram(
-        {game + "/vhupdater", "--console"}, m_dir.Path(), 120000, "/dev/null",
-        {"XDG_RUNTIME_DIR=" + (m_dir / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=", "WAYLAND_DISPLAY="});
-    ASSERT_FALSE(result.timedOut) << result.err;
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(Get(game + "/updater.revision.txt").find("102"), std::string::npos) << result.err;
-    auto installed = GameFiles(game);
-    for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
-        installed.erase(own);
-    EXPECT_EQ(installed, GameFiles(m_dir / "v3")) << result.err;
+    auto runUpdater = [&] {
+        const testsupport::ProgramResult result = testsupport::RunProgram(
+            {game + "/vhupdater", "--console"}, m_dir.Path(), 120000, "/dev/null",
+            {"XDG_RUNTIME_DIR=" + (m_dir / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=",
+             "WAYLAND_DISPLAY="});
+        EXPECT_FALSE(result.timedOut) << result.err;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        auto installed = GameFiles(game);
+        for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
+            installed.erase(own);
+        for (auto it = installed.begin(); it != installed.end();)
+            it = it->first.rfind("102.z", 0) == 0 ? installed.erase(it) : std::next(it);
+        return std::make_pair(installed, result.err);
+    };
+
+    const auto [first, firstLog] = runUpdater();
+    EXPECT_NE(Get(game + "/updater.revision.txt").find("101"), std::string::npos) << firstLog;
+    EXPECT_EQ(first, GameFiles(m_dir / "v2")) << firstLog;
+    EXPECT_TRUE(fs::exists(game + "/102.z01")) << "the coming revision was not fetched ahead\n" << firstLog;
+
+    ASSERT_EQ(Tool(m_dir, {"publish", server, "102"}).status, 0);
+    const auto [second, secondLog] = runUpdater();
+    EXPECT_NE(Get(game + "/updater.revision.txt").find("102"), std::string::npos) << secondLog;
+    EXPECT_EQ(second, GameFiles(m_dir / "v3")) << secondLog;
     EXPECT_TRUE(fs::is_directory(game + "/screenshots"));
     for (const auto& entry : fs::directory_iterator(game))
         EXPECT_EQ(entry.path().filename().string().find(".z"), std::string::npos) << entry.path();
+    // The volume fetched ahead was only confirmed, not sent again.
+    bool confirmed = false;
+    for (const auto& request : nginx.AccessLog())
+        if (request.request.find("/patch/102.z01 ") != std::string::npos && request.range != "-")
+            confirmed = confirmed || request.status == 416;
+    EXPECT_TRUE(confirmed);
 }
 
 TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)
