@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <random>
@@ -250,8 +252,16 @@ bool CSkinHost::Start(const std::string& folder, const std::string& page, std::s
         impl.running = true;
         impl.stopping = false;
     }
-    impl.listener = std::thread([&impl] { impl.server->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl.listener = std::thread([&impl, ended] {
+        impl.server->listen_after_bind();
+        *ended = true;
+    });
     impl.watcher = std::thread([&impl] { impl.WatchGone(); });
+    // The server ignores a stop that comes before it runs: a Stop right
+    // after Start would then wait for it for ever.
+    for (int i = 0; i < 5000 && !impl.server->is_running() && !*ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

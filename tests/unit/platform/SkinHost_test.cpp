@@ -367,6 +367,20 @@ TEST(SkinHostStart, RefusesAMissingFolderOrPage)
     EXPECT_FALSE(host.Start(fs::temp_directory_path().string(), "../etc/passwd", error));
 }
 
+TEST(SkinHostStart, StopRightAfterStartEnds)
+{
+    const fs::path dir = fs::temp_directory_path() /
+                         ("skinhost-quick-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    WriteFile(dir / "p.html", "page");
+    for (int i = 0; i < 20; ++i) {
+        CSkinHost host;
+        std::string error;
+        ASSERT_TRUE(host.Start(dir.string(), "p.html", error)) << error;
+        host.Stop();
+    }
+    fs::remove_all(dir);
+}
+
 TEST(SkinHostJson, EveryTextBecomesValidJson)
 {
     using platform::skinhost::JsonString;
@@ -392,3 +406,90 @@ TEST(SkinHostJson, EveryTextBecomesValidJson)
 }
 
 } // namespace
+
+// The browser is found on PATH; these stand-ins record how they were started.
+class SkinHostBrowser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("skinhost-browser-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        WriteFile(m_dir / "skin" / "p.html", "page");
+        fs::create_directories(m_dir / "bin");
+        fs::create_directories(m_dir / "tmp");
+        m_savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        m_savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        ::setenv("PATH", (m_dir / "bin").c_str(), 1);
+        ::setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", m_savedPath.c_str(), 1);
+        if (m_savedTmp.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", m_savedTmp.c_str(), 1);
+        fs::remove_all(m_dir);
+    }
+    // A program that writes its arguments, one a line, and then waits.
+    void FakeProgram(const std::string& name, bool waits)
+    {
+        const fs::path path = m_dir / "bin" / name;
+        WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + (m_dir / (name + ".args")).string() +
+                            ".tmp\"\n/bin/mv \"" + (m_dir / (name + ".args")).string() + ".tmp\" \"" +
+                            (m_dir / (name + ".args")).string() + "\"\n" + (waits ? "exec /bin/sleep 30\n" : ""));
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::string Args(const std::string& name)
+    {
+        const fs::path path = m_dir / (name + ".args");
+        for (int i = 0; i < 200 && !fs::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_dir;
+    std::string m_savedPath;
+    std::string m_savedTmp;
+};
+
+TEST_F(SkinHostBrowser, AnAppWindowWithAFreshProfileThatEndsWithTheHost)
+{
+    FakeProgram("chromium", true);
+    // A profile left by a process that no longer exists is cleared away.
+    const fs::path stale = m_dir / "tmp" / "vhupdater-skin-999999999-abcdef";
+    fs::create_directories(stale / "Default");
+    CSkinHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
+    ASSERT_TRUE(host.OpenBrowser());
+    const std::string args = Args("chromium");
+    EXPECT_NE(args.find("--app=" + host.Address() + "\n"), std::string::npos) << args;
+    const std::size_t at = args.find("--user-data-dir=");
+    ASSERT_NE(at, std::string::npos) << args;
+    const std::string profile = args.substr(at + 16, args.find('\n', at) - at - 16);
+    EXPECT_EQ(profile.rfind((m_dir / "tmp" / "vhupdater-skin-").string(), 0), 0u) << profile;
+    EXPECT_TRUE(fs::is_directory(profile));
+    EXPECT_FALSE(fs::exists(stale));
+    host.Stop();
+    EXPECT_FALSE(fs::exists(profile));
+}
+
+TEST_F(SkinHostBrowser, WithoutChromiumTheDesktopOpenerGetsTheAddress)
+{
+    FakeProgram("xdg-open", false);
+    CSkinHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
+    ASSERT_TRUE(host.OpenBrowser());
+    EXPECT_EQ(Args("xdg-open"), host.Address() + "\n");
+}
+
+TEST_F(SkinHostBrowser, NoBrowserAtAllIsReported)
+{
+    CSkinHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
+    EXPECT_FALSE(host.OpenBrowser());
+}
