@@ -6,6 +6,7 @@ loopback port, a player's installation with the built updater, runs of
 Everything lives in temporary folders; nothing here knows a fixed port.
 """
 
+import errno
 import os
 import random
 import re
@@ -267,6 +268,7 @@ def make_installation(install, tree, address, revision=0):
     configuration pointing at address, options and revision record."""
     shutil.copytree(tree, install, symlinks=True)
     shutil.copy2(Paths.updater, os.path.join(install, "vhupdater"))
+    os.chmod(os.path.join(install, "vhupdater"), 0o755)
     with open(os.path.join(Paths.source, "res", "updater.config.xml"), encoding="utf-8") as f:
         config = f.read()
     config = re.sub(r'(Key="Revisions"\s+Value=")[^"]*"', lambda m: m.group(1) + address + '"', config)
@@ -295,8 +297,20 @@ def run_updater(install, runtime, prefix=(), timeout=180, args=()):
     """Runs the installation's updater with the console skin, input closed;
     prefix is put before the program (strace)."""
     argv = [*prefix, os.path.join(install, "vhupdater"), "--console", *args]
-    proc = subprocess.run(argv, cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=runtime_env(runtime), timeout=timeout)
+    for attempt in range(50):
+        try:
+            proc = subprocess.run(argv, cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=runtime_env(runtime), timeout=timeout)
+            if prefix and b"Text file busy" in proc.stderr and attempt < 49:
+                time.sleep(0.1)
+                continue
+            break
+        except OSError as error:
+            # A program copied while another thread forks is briefly held
+            # open for writing by the forked child.
+            if error.errno != errno.ETXTBSY or attempt == 49:
+                raise
+            time.sleep(0.1)
     out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
     killed = proc.returncode < 0 or "+++ killed by SIGKILL" in err
     return Result(proc.returncode, out, err, killed)

@@ -153,6 +153,14 @@ class WholeRoad(UpdateTest):
         self.assertEqual(len(confirmed), 2, later)
         self.assertTrue(all(r[2] == "416" for r in confirmed), confirmed)
 
+        # A prepare list that is out of date fetches nothing.
+        with open(os.path.join(server.folder, "prepare_revision_v2.txt"), "w") as f:
+            f.write("%d.zip\n" % e2e.revision(3))
+        before = len(server.nginx.access_log())
+        self.assert_complete(self.run_updater())
+        self.assertEqual(len(server.nginx.access_log()), before + 2)
+        self.assertEqual(self.assert_state(v4, 4), [])
+
 
 class Faults(UpdateTest):
     def test_killed_download_resumes_from_the_bytes_on_disk(self):
@@ -216,6 +224,41 @@ class Faults(UpdateTest):
         result = self.run_updater()
         self.assert_complete(result)
         self.assertEqual(self.assert_state(versions[-1], 2), [])
+
+    def test_volumes_missing_on_the_server_end_with_their_codes(self):
+        versions = e2e.game_versions()[:2]
+        server = self.serve(versions)
+        listed = os.path.join(server.folder, "revisions_v2.txt")
+        prepared = os.path.join(server.folder, "prepare_revision_v2.txt")
+        first = server.volumes(1)[0]
+        with open(listed, "rb") as f:
+            original = f.read()
+        cases = [
+            # revision list, prepare list, the volume that is missing, code
+            ("%d.zip\n" % e2e.revision(5), "", "%d.zip" % e2e.revision(5), 855),
+            (None, "%d.zip\n" % e2e.revision(6), "%d.zip" % e2e.revision(6), 936),
+        ]
+        for revisions, prepare, missing, code in cases:
+            with self.subTest(code=code):
+                if revisions is not None:
+                    with open(listed, "w") as f:
+                        f.write(revisions)
+                with open(prepared, "w") as f:
+                    f.write(prepare)
+                result = self.run_updater()
+                self.assertEqual(result.code, 1, result.err)
+                self.assertTrue(statuses_with(result, "Downloading", text("Fail")), result.out + result.err)
+                self.assertIn("%s %s (%d)" % (missing, text("FailedDownLoadFile"), code), result.err)
+                self.assertFalse(statuses_with(result, "Complete"))
+                if revisions is not None:
+                    # Nothing was applied; restore the real list for the next case.
+                    self.assertEqual(self.assert_state(versions[0], 0), [])
+                    with open(listed, "wb") as f:
+                        f.write(original)
+                else:
+                    # The listed revisions were applied before the prefetch failed.
+                    self.assertEqual(self.assert_state(versions[1], 1), [])
+                    self.assertNotIn(first, os.listdir(self.install))
 
     def test_self_patch_hands_over_to_the_game_after_its_revision(self):
         versions = e2e.game_versions()
