@@ -375,6 +375,49 @@ class Cancel(UpdateTest):
         self.assertEqual(later[:2], ["GET /patch/revisions_v2.txt HTTP/1.1", "GET /patch/prepare_revision_v2.txt HTTP/1.1"])
 
 
+class CancelWhileApplying(UpdateTest):
+    def test_cancel_during_an_extraction_leaves_what_the_recovery_rolls_back(self):
+        v0 = e2e.game_versions()[0]
+        v1 = e2e.clone(v0)
+        # Enough entries that the extraction is still busy when the key arrives.
+        for i in range(600):
+            v0["files"]["many/f%03d.txt" % i] = b"old %d" % i
+            v1["files"]["many/f%03d.txt" % i] = b"new %d" % i
+            v1["files"]["more/g%03d.txt" % i] = b"more %d" % i
+        self.serve([v0, v1])
+        term = Terminal([os.path.join(self.install, "vhupdater"), "--console"], e2e.runtime_env(self.runtime))
+        try:
+            at = term.read_until("%s.zip %s 'm" % (e2e.revision(1), text("Extracting")))
+            self.assertGreaterEqual(at, 0, term.output[-3000:])
+            term.type("\n")
+            question = term.read_until(text("CancelQuestion"), at)
+            self.assertGreaterEqual(question, 0, term.output[-3000:])
+            self.assertGreaterEqual(term.read_until("[y/n]", question), 0)
+            term.type("y\n")
+            update = term.read_until("< %s >" % text("Update"), question)
+            self.assertGreaterEqual(update, 0, term.output[-3000:])
+            time.sleep(0.5)
+
+            # Stopped between two entries: no box, the revision not recorded,
+            # no copy or released backup; what was replaced keeps its backup.
+            self.assertNotIn(b"(987)", term.output)
+            self.assertEqual(e2e.read_revision(self.install), b"0")
+            working, _ = e2e.leftovers(self.install)
+            self.assertTrue(all(name.endswith(".backup") for name in working), working)
+            self.assertGreater(len(working), 0)
+            files = e2e.tree_files(os.path.join(self.install, "many"))
+            self.assertLess(len([n for n in files if n.endswith(".backup")]), 600, "stopped before the end")
+
+            term.type("\n")  # Update: the recovery rolls back, the run applies all again
+            start = term.read_until("< %s >" % text("Start"), update, timeout=120)
+            self.assertGreaterEqual(start, 0, term.output[-3000:])
+            term.type("q\n")
+            self.assertEqual(term.wait(), 0)
+        finally:
+            term.close()
+        self.assertEqual(self.assert_state(v1, 1), [])
+
+
 class CrashSample(unittest.TestCase):
     """A bounded sample of the crash campaign (the whole one is
     crash_campaign.sh)."""
