@@ -101,7 +101,8 @@ public:
 
     // Opens Address() in an app-mode window of Chromium or Google Chrome
     // with a fresh profile (closed again by Stop), else in the desktop's
-    // default browser. False when neither could be started.
+    // default browser. False when neither could be started, or when there
+    // is no desktop (neither DISPLAY nor WAYLAND_DISPLAY).
     bool OpenBrowser();
 
     struct Impl;

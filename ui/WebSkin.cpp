@@ -90,7 +90,7 @@ void CWebSkin::LoadMovie(int /*layer*/, const std::string& url)
 
     std::cout << "vhupdater: skin at " << m_host->Address() << std::endl;
     if (m_settings.openBrowser && !m_host->OpenBrowser())
-        std::cout << "vhupdater: no browser found; open the address above" << std::endl;
+        std::cout << "vhupdater: no browser window could be opened; open the address above" << std::endl;
     m_host->WaitForGeometry(m_settings.geometryWaitMs);
 }
 

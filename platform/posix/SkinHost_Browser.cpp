@@ -94,6 +94,11 @@ bool CSkinHost::Impl::StartBrowser(const std::string& url)
 {
     if (browserPid > 0)
         return true;
+    // Without a desktop no window can open; the address printed is all.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+        return false;
     RemoveStaleProfiles();
     for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
         const std::string program = FindInPath(name);

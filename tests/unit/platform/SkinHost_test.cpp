@@ -421,6 +421,8 @@ protected:
         m_savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         ::setenv("PATH", (m_dir / "bin").c_str(), 1);
         ::setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
+        // Each test runs in a process of its own: the desktop is faked here.
+        ::setenv("DISPLAY", ":99", 1);
     }
     void TearDown() override
     {
@@ -492,4 +494,19 @@ TEST_F(SkinHostBrowser, NoBrowserAtAllIsReported)
     std::string error;
     ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
     EXPECT_FALSE(host.OpenBrowser());
+}
+
+TEST_F(SkinHostBrowser, WithoutADesktopNothingIsStarted)
+{
+    FakeProgram("chromium", true);
+    FakeProgram("xdg-open", false);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    CSkinHost host;
+    std::string error;
+    ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
+    EXPECT_FALSE(host.OpenBrowser());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(m_dir / "chromium.args"));
+    EXPECT_FALSE(fs::exists(m_dir / "xdg-open.args"));
 }
