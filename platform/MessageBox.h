@@ -42,7 +42,8 @@ inline constexpr const char* kAppTitle = "Varnholt Updater";
 // for MB_YESNO. An empty title means kAppTitle.
 int MessageBox(const std::string& text, const std::string& title, unsigned type);
 
-// A router shows the box itself and returns the answer. It is called on the
+// A router shows the box itself and returns the answer, or 0 when it
+// cannot show it now (then the box is shown the usual way). It is called on the
 // thread that raised the box and must block that thread only. An empty
 // router removes it.
 using MessageBoxRouter = std::function<int(const std::string& text, const std::string& title, unsigned type)>;

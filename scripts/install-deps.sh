@@ -11,7 +11,7 @@ packages=(
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
 )
 if [[ "${1:-}" == "--browser" ]]; then
-  packages+=(chromium nodejs npm xvfb)
+  packages+=(chromium nodejs npm xvfb fonts-nanum)
 fi
 
 missing=()

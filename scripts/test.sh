@@ -12,6 +12,11 @@ jobs=$(nproc)
 if [[ $(id -u) == 0 ]]; then
   bash scripts/install-deps.sh --browser
 fi
+# The browser tests drive Chromium with playwright-core (pinned in package-lock.json);
+# without it they report themselves skipped.
+if command -v npm >/dev/null; then
+  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+fi
 
 echo "== build (release, warnings as errors)"
 cmake -S . -B build -G Ninja -DVH_WERROR=ON >/dev/null

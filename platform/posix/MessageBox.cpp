@@ -167,8 +167,10 @@ int MessageBox(const std::string& text, const std::string& title, unsigned type)
         std::lock_guard lock(g_routerMutex);
         router = g_router;
     }
-    if (router)
-        return router(text, shownTitle, type);
+    if (router) {
+        if (const int answer = router(text, shownTitle, type))
+            return answer;
+    }
     if (!g_console.load() && HasDesktop()) {
         if (const int answer = DesktopBox(text, shownTitle, type))
             return answer;
