@@ -253,6 +253,7 @@ bool CSkinHost::Start(const std::string& folder, const std::string& page, std::s
         impl.stopping = false;
     }
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl.listenerEnded = ended;
     impl.listener = std::thread([&impl, ended] {
         impl.server->listen_after_bind();
         *ended = true;
@@ -275,7 +276,19 @@ void CSkinHost::Stop()
         impl.stopping = true;
         impl.ResolveBoxesLocked();
     }
+    // A stop that lands while the server is still getting ready is lost and
+    // leaves the listener in accept(): ask again and knock on the port
+    // until it has ended.
     impl.server->stop();
+    for (int i = 0; impl.listenerEnded && !*impl.listenerEnded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (i % 5 == 4 && !*impl.listenerEnded) {
+            impl.server->stop();
+            httplib::Client knock("127.0.0.1", impl.port);
+            knock.set_connection_timeout(0, 200000);
+            knock.Get("/");
+        }
+    }
     if (impl.listener.joinable())
         impl.listener.join();
     if (impl.watcher.joinable())

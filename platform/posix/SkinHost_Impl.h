@@ -10,11 +10,13 @@
 
 #include "platform/SkinHost.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,6 +64,7 @@ struct CSkinHost::Impl {
     int port = 0;
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
+    std::shared_ptr<std::atomic<bool>> listenerEnded;
     std::thread watcher;
 
     mutable std::mutex mutex;
