@@ -11,7 +11,10 @@ packages=(
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
 )
 if [[ "${1:-}" == "--browser" ]]; then
-  packages+=(chromium nodejs npm xvfb fonts-nanum)
+  packages+=(chromium fonts-nanum)
+  # Node.js may come from elsewhere with its own npm; Debian's npm would
+  # conflict with it.
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 missing=()
