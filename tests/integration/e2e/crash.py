@@ -36,7 +36,6 @@ class Campaign:
         self.address = self.nginx.url("patch/")
         self.expected = e2e.expected_state(versions[-1])
         self.final_revision = str(e2e.revision(len(versions) - 1)).encode()
-        self.count = 0
 
     def close(self):
         self.nginx.close()
@@ -72,14 +71,13 @@ class Campaign:
     def check_point(self, point):
         """Outcome of one crash point: (point, fired, problems, volumes left)."""
         call, k = point
-        self.count += 1
         folder, install, runtime = self.fresh("p-%s-%d" % (call, k))
         problems = []
         try:
             first = e2e.run_updater(install, runtime, prefix=(
                 "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
                 "-e", "inject=%s:signal=KILL:when=%d" % (call, k)))
-            fired = first.code != 0
+            fired = first.code in (-9, 128 + 9)  # strace ends as its tracee did
             for attempt in range(6):
                 again = e2e.run_updater(install, runtime)
                 if again.code == 0 and e2e.config_text("Complete") in again.statuses():

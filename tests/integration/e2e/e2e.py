@@ -286,8 +286,8 @@ def runtime_env(runtime):
 
 
 class Result:
-    def __init__(self, code, out, err, killed=False):
-        self.code, self.out, self.err, self.killed = code, out, err, killed
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
 
     def statuses(self):
         return [line[len("status: "):] for line in self.out.splitlines() if line.startswith("status: ")]
@@ -311,9 +311,7 @@ def run_updater(install, runtime, prefix=(), timeout=180, args=()):
             if error.errno != errno.ETXTBSY or attempt == 49:
                 raise
             time.sleep(0.1)
-    out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
-    killed = proc.returncode < 0 or "+++ killed by SIGKILL" in err
-    return Result(proc.returncode, out, err, killed)
+    return Result(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
 
 
 def read_revision(install):
