@@ -81,6 +81,13 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(working, [])
         return volumes
 
+    def wait_for(self, path):
+        """The game is started without waiting for it: its mark comes a bit later."""
+        deadline = time.monotonic() + 10
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(path), path)
+
     def assert_complete(self, result):
         self.assertEqual(result.code, 0, result.err)
         self.assertTrue(statuses_with(result, "Complete"), result.out)
@@ -267,16 +274,21 @@ class Faults(UpdateTest):
         result = self.run_updater()
         self.assertEqual(result.code, 0, result.err)
         started = os.path.join(self.install, "started.txt")
-        for _ in range(500):
-            if os.path.exists(started):
-                break
-            time.sleep(0.01)
+        self.wait_for(started)
         with open(started, "rb") as f:
             self.assertEqual(f.read(), b"-SERVICE -WINDOWMODE 0\n")
         self.assertFalse(statuses_with(result, "Complete"))
         self.assertEqual(self.assert_state(versions[1], 1), [])
         fetched = [r[0] for r in server.nginx.access_log()]
         self.assertFalse(any(v in r for v in server.volumes(2) + server.volumes(3) for r in fetched), fetched)
+
+        # While the request stands, every start hands over after its first
+        # volume, which stays for the next run; nothing more is recorded.
+        os.remove(started)
+        result = self.run_updater()
+        self.assertEqual(result.code, 0, result.err)
+        self.assertEqual(self.assert_state(versions[1], 1), [server.volumes(2)[0]])
+        self.wait_for(started)
 
         # The game clears the request; the next start goes on to the end.
         versions[-1]["files"]["release/patch/patch.ini"] = b"[SelfPatch]\r\nRun=0\r\n"
