@@ -37,7 +37,9 @@ if [[ "${VH_SKIP_FUZZ:-0}" != 1 ]]; then
   echo "== fuzz targets"
   cmake -S . -B build-fuzz -G Ninja -DVH_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  targets=()
+  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  cmake --build build-fuzz -j"$jobs" --target "${targets[@]}"
   secs=${VH_FUZZ_SECONDS:-30}
   shopt -s nullglob
   for target in build-fuzz/bin/*_fuzz; do
