@@ -1,0 +1,48 @@
+// Revision lists come from the patch server: every line of one must parse to
+// a bounded list of volumes, sorted as the run expects, or be refused.
+#include "ui/UpdaterDlg.h"
+#include "update/RevisionList.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4)
+        return 0;
+    // The first four bytes choose the installed revision.
+    std::uint32_t installed = 0;
+    for (int i = 0; i < 4; ++i)
+        installed = installed << 8 | data[i];
+    const std::string text(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+    VolumeList list;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!CUpdaterDlg::ParseListLine(installed, line, list))
+            break;
+        start = end + 1;
+    }
+    if (list.size() > 100000)
+        std::abort();
+    SortVolumes(list);
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const PatchVolume& a = list[i - 1];
+        const PatchVolume& b = list[i];
+        if (a.revision > b.revision || (a.revision == b.revision && a.isLast && !b.isLast))
+            std::abort();
+    }
+    for (const PatchVolume& v : list) {
+        if (v.revision <= installed || (v.isLast && v.part != 0) || VolumeFileName(v).empty())
+            std::abort();
+    }
+    return 0;
+}
