@@ -6,12 +6,12 @@
 //   apply_bench FOLDER REVISION
 //
 // FOLDER holds REVISION.z01 ... REVISION.zip; the files are written there.
+#include "bench/BenchSupport.h"
 #include "app/Config.h"
 #include "app/Updater.h"
 #include "install/ApplyResult.h"
 #include "install/InstallFiles.h"
 #include "platform/MessageQueue.h"
-#include "ui/SkinControl.h"
 #include "ui/UpdaterDlg.h"
 #include "update/PatchVolume.h"
 #include "zip/Zip.h"
@@ -21,24 +21,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace {
-
-class NullSkin final : public CSkinControl {
-public:
-    void LoadMovie(int, const std::string&) override {}
-    void TGotoFrame(const std::string&, int) override {}
-    void SetVariable(const std::string&, const std::string&) override {}
-    std::string GetVariable(const std::string&) override { return {}; }
-    std::string TGetProperty(const std::string&, int) override { return "0"; }
-};
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -70,15 +52,15 @@ int main(int argc, char** argv)
         }
         archive.Close();
     }
-    const double inflate = Seconds(start);
+    const double inflate = bench::Seconds(start);
 
     platform::CMessageQueue queue;
-    NullSkin skin;
+    bench::NullSkin skin;
     CUpdaterDlg dlg(skin, queue);
     ApplyResult result;
     start = std::chrono::steady_clock::now();
     const bool applied = ApplyPatchArchive(dlg, volume, result);
-    const double apply = Seconds(start) - 0.1; // the pause before the first entry
+    const double apply = bench::Seconds(start) - 0.1; // the pause before the first entry
     if (!applied) {
         std::fprintf(stderr, "apply failed: code %d %s\n", result.code, result.message.c_str());
         return 1;

@@ -3,10 +3,10 @@
 // the throughput. download_bench.sh runs it beside curl on the same file.
 //
 //   download_bench HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER
+#include "bench/BenchSupport.h"
 #include "app/Updater.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
-#include "ui/SkinControl.h"
 #include "ui/UpdaterDlg.h"
 
 #include <chrono>
@@ -14,19 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-namespace {
-
-class NullSkin final : public CSkinControl {
-public:
-    void LoadMovie(int, const std::string&) override {}
-    void TGotoFrame(const std::string&, int) override {}
-    void SetVariable(const std::string&, const std::string&) override {}
-    std::string GetVariable(const std::string&) override { return {}; }
-    std::string TGetProperty(const std::string&, int) override { return "0"; }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -46,7 +33,7 @@ int main(int argc, char** argv)
     std::filesystem::remove(folder + name);
 
     platform::CMessageQueue queue;
-    NullSkin skin;
+    bench::NullSkin skin;
     CUpdaterDlg dlg(skin, queue);
     // The window side drains the progress messages as the real one does.
     std::atomic<bool> done{false};

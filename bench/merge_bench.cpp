@@ -7,13 +7,13 @@
 // The package holds ENTRIES stored entries filling PACKAGE-MB; the source
 // replaces CHANGED of them (spread over the package) with small deflated
 // entries. merge_bench.sh runs it with the sizes of the benchmark.
+#include "bench/BenchSupport.h"
 #include "app/Config.h"
 #include "app/Updater.h"
 #include "install/ApplyResult.h"
 #include "install/PackageMerge.h"
 #include "platform/BigFile.h"
 #include "platform/MessageQueue.h"
-#include "ui/SkinControl.h"
 #include "ui/UpdaterDlg.h"
 #include "zip/Zip.h"
 
@@ -26,15 +26,6 @@
 #include <vector>
 
 namespace {
-
-class NullSkin final : public CSkinControl {
-public:
-    void LoadMovie(int, const std::string&) override {}
-    void TGotoFrame(const std::string&, int) override {}
-    void SetVariable(const std::string&, const std::string&) override {}
-    std::string GetVariable(const std::string&) override { return {}; }
-    std::string TGetProperty(const std::string&, int) override { return "0"; }
-};
 
 void Fill(std::vector<unsigned char>& buffer, std::uint64_t& state)
 {
@@ -69,11 +60,6 @@ void MakePackage(const std::string& path, int entries, std::size_t entrySize, co
         package.CloseNewEntry();
     }
     package.Close();
-}
-
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Read and write in 1 MiB blocks, then flush: what any rewrite must do.
@@ -126,18 +112,18 @@ int main(int argc, char** argv)
         return 1;
     auto start = std::chrono::steady_clock::now();
     PlainCopy(package, folder + "copy.ipf");
-    const double copy = Seconds(start);
+    const double copy = bench::Seconds(start);
     std::filesystem::remove(folder + "copy.ipf");
     if (std::system("sync") != 0)
         return 1;
 
     platform::CMessageQueue queue;
-    NullSkin skin;
+    bench::NullSkin skin;
     CUpdaterDlg dlg(skin, queue);
     ApplyResult result;
     start = std::chrono::steady_clock::now();
     const bool merged = MergePackage(dlg, package, "1.zip ", result);
-    const double merge = Seconds(start);
+    const double merge = bench::Seconds(start);
     if (!merged) {
         std::fprintf(stderr, "merge failed: code %d %s\n", result.code, result.message.c_str());
         return 1;
