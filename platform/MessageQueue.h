@@ -7,13 +7,15 @@
 // are handled in the order posted.
 //
 // Contract: Post* may be called from any thread and never block on the
-// receiver. GetMessage blocks until something arrives; it returns false for
+// receiver. A numbered message posted while the reader is busy with a
+// stream of them reaches it within 10 ms; tasks and quit wake it at once. GetMessage blocks until something arrives; it returns false for
 // the quit message. RemoveQuit takes a waiting quit message out of the queue
 // (a fatal error does this so that its box is not closed at once).
 #pragma once
 
 #include "platform/Window.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,10 +48,14 @@ public:
     int QuitCode() const;
 
 private:
+    // Waits until a message is queued or the deadline passes (false).
+    bool WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<MSG> m_queue;
     int m_quitCode = 0;
+    std::chrono::steady_clock::time_point m_lastActive{};
 };
 
 // The queue of the application's user-interface thread, or null before the

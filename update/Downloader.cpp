@@ -6,6 +6,7 @@
 #include "platform/TextFile.h"
 #include "update/Log.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 
@@ -61,7 +62,24 @@ CDownloader::~CDownloader()
 
 std::uint64_t CDownloader::GetPosition() const
 {
-    return m_fileError || !m_file.IsOpen() ? 0 : m_file.Position();
+    return m_fileError || !m_file.IsOpen() ? 0 : m_file.Position() + m_pending.size();
+}
+
+bool CDownloader::FlushPending()
+{
+    if (m_pending.empty())
+        return true;
+    try {
+        m_file.Write(m_pending.data(), m_pending.size());
+        m_pending.clear();
+        m_lastFlush = std::chrono::steady_clock::now();
+        return true;
+    } catch (const platform::CBigFileException& e) {
+        m_pending.clear();
+        m_fileError = true;
+        ReportFileFailure(e);
+        return false;
+    }
 }
 
 void CDownloader::Close()
@@ -74,6 +92,9 @@ void CDownloader::Close()
         m_request.reset();
     }
     if (m_file.IsOpen()) {
+        if (!m_fileError)
+            FlushPending();
+        m_pending.clear();
         try {
             m_file.Close();
         } catch (const platform::CBigFileException& e) {
@@ -198,9 +219,9 @@ int CDownloader::ReadChunk()
 {
     if (!m_file.IsOpen() || !m_request || !m_buffer)
         return 0;
-    const std::uint64_t position = m_file.Position();
+    const std::uint64_t position = m_file.Position() + m_pending.size();
     if (position == m_total)
-        return 1;
+        return FlushPending() ? 1 : 0;
     if (position > m_total)
         return 0;
     const std::uint64_t left = m_total - position;
@@ -209,6 +230,9 @@ int CDownloader::ReadChunk()
     try {
         got = m_request->Read(m_buffer.get(), want);
     } catch (const platform::CInternetException& e) {
+        // What arrived so far is on disk before the caller resumes from it.
+        if (!FlushPending())
+            return 0;
         if (e.IsTimeout()) {
             LogPrintf("time-out while reading at %" PRIu64 " of %" PRIu64, position, m_total);
             return 3;
@@ -216,14 +240,12 @@ int CDownloader::ReadChunk()
         ReportInternetFailure(e);
         return 0;
     }
-    try {
-        if (got > 0)
-            m_file.Write(m_buffer.get(), got);
-    } catch (const platform::CBigFileException& e) {
-        m_fileError = true;
-        ReportFileFailure(e);
+    m_pending.append(m_buffer.get(), got);
+    if (got == m_bufferSize && m_pending.size() < kWriteBehind &&
+        std::chrono::steady_clock::now() - m_lastFlush < kWriteBehindAge)
+        return 2;
+    if (!FlushPending())
         return 0;
-    }
     if (got == m_bufferSize)
         return 2;
     if (position + got < m_total) {

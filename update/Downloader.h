@@ -18,6 +18,7 @@
 
 #include "platform/BigFile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,4 +53,13 @@ private:
     std::uint64_t m_total = 0;
     std::string m_localPath;
     bool m_fileError = false;
+    // Full chunks are gathered and written in larger blocks; everything
+    // received is on disk before any result other than "more to come".
+    // A slow download still reaches the disk every quarter second, so that a
+    // kill loses little of what a resume would fetch again.
+    static constexpr std::size_t kWriteBehind = 256 * 1024;
+    static constexpr std::chrono::milliseconds kWriteBehindAge{250};
+    std::string m_pending;
+    std::chrono::steady_clock::time_point m_lastFlush{};
+    bool FlushPending();
 };

@@ -5,13 +5,40 @@
 
 namespace platform {
 
+namespace {
+// A reader that handled a message less than this long ago is in a timed
+// wait and picks up numbered messages by itself: a stream of progress
+// messages then wakes it at most once per period instead of once each.
+constexpr auto kLazyWake = std::chrono::milliseconds(10);
+} // namespace
+
 bool CMessageQueue::PostMessage(unsigned message, WPARAM wParam, LPARAM lParam)
 {
+    bool wake = true;
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(MSG{message, wParam, lParam, {}});
+        wake = message == WM_QUIT || std::chrono::steady_clock::now() - m_lastActive >= kLazyWake;
     }
-    m_ready.notify_one();
+    if (wake)
+        m_ready.notify_one();
+    return true;
+}
+
+bool CMessageQueue::WaitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline)
+{
+    while (m_queue.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        auto until = deadline;
+        if (now - m_lastActive < kLazyWake && m_lastActive + kLazyWake < until)
+            until = m_lastActive + kLazyWake;
+        if (until == std::chrono::steady_clock::time_point::max())
+            m_ready.wait(lock);
+        else
+            m_ready.wait_until(lock, until);
+    }
     return true;
 }
 
@@ -38,22 +65,21 @@ void CMessageQueue::PostQuitMessage(int exitCode)
 bool CMessageQueue::GetMessage(MSG& msg)
 {
     std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return !m_queue.empty(); });
+    WaitLocked(lock, std::chrono::steady_clock::time_point::max());
     msg = std::move(m_queue.front());
     m_queue.pop_front();
+    m_lastActive = std::chrono::steady_clock::now();
     return msg.message != WM_QUIT;
 }
 
 bool CMessageQueue::PeekMessage(MSG& msg, unsigned timeoutMs)
 {
     std::unique_lock lock(m_mutex);
-    if (m_queue.empty()) {
-        if (timeoutMs == 0 ||
-            !m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_queue.empty(); }))
-            return false;
-    }
+    if (!WaitLocked(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)))
+        return false;
     msg = std::move(m_queue.front());
     m_queue.pop_front();
+    m_lastActive = std::chrono::steady_clock::now();
     return true;
 }
 

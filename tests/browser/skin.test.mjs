@@ -65,7 +65,7 @@ const readFile = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') 
 const barWidth = (page, clip) => page.locator(`#${clip} .fill`).evaluate((el) => el.style.width);
 
 test('a whole update driven from the page: options, buttons, the cancel question, Update and Start', body(async (t) => {
-  const { install, updater, page } = await setUp(t, { bigBytes: 6_000_000, rate: '700k' });
+  const { install, updater, page } = await setUp(t, { bigBytes: 12_000_000, rate: '700k' });
   const optionFile = path.join(install, 'updater.option.xml');
 
   // Set-up: texts from the configuration, the main button reads Cancel.
@@ -135,7 +135,7 @@ test('a whole update driven from the page: options, buttons, the cancel question
   assert.equal(await text(page, '#status'), 'The game is up to date');
   assert.equal(await text(page, '#p1'), '100%');
   assert.equal(await barWidth(page, 'pm1'), '100%');
-  assert.equal(fs.statSync(path.join(install, 'data', 'big.bin')).size, 6_000_000);
+  assert.equal(fs.statSync(path.join(install, 'data', 'big.bin')).size, 12_000_000);
   await screenshot(page, 'skin-end.png');
   await page.click('#Btn');
   assert.equal(await updater.waitExit(), 0);
