@@ -1,15 +1,17 @@
 #include "app/Updater.h"
 
-#include "app/Config.h"
-#include "app/FatalError.h"
+#include "core/Installation.h"
+
 #include "app/FlashStandIn.h"
-#include "app/Option.h"
+#include "core/FatalError.h"
 #include "platform/CodePage.h"
 #include "platform/Com.h"
 #include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 #include "platform/Path.h"
 #include "platform/ProcessList.h"
+#include "settings/Config.h"
+#include "settings/Option.h"
 #include "ui/MainWindow.h"
 
 

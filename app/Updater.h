@@ -1,4 +1,6 @@
-// Process-wide values fixed at start-up, read by every component.
+// The start-up of the updater: the application object, the command line,
+// the Flash control check, the blocked-program check and the manual-mode
+// notice.
 #pragma once
 
 #include "platform/CommandLine.h"
@@ -6,25 +8,6 @@
 
 #include <string>
 #include <vector>
-
-// The folder of the running executable, with '/' separators and a trailing
-// '/'. Every file the updater names is InstallFolder() + a relative name.
-const std::string& InstallFolder();
-void SetInstallFolder(const std::string& folder); // start-up and tests only
-
-// Set by the command-line word "manualy": nothing is downloaded.
-bool IsManualMode();
-void SetManualMode(bool on);
-
-// Set by --console: the terminal skin instead of the web skin.
-bool IsConsoleMode();
-void SetConsoleMode(bool on);
-
-// Set by --no-browser: the web skin only prints its address.
-bool IsNoBrowser();
-void SetNoBrowser(bool on);
-
-// ---- start-up ----------------------------------------------------------
 
 // The single-instance mutex of the updater.
 inline constexpr const char* kUpdaterMutexName = "vhUpdater$%&%%^@&^*($#";

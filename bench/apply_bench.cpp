@@ -7,11 +7,11 @@
 //
 // FOLDER holds REVISION.z01 ... REVISION.zip; the files are written there.
 #include "bench/BenchSupport.h"
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "install/ApplyResult.h"
 #include "install/InstallFiles.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "ui/UpdaterDlg.h"
 #include "update/PatchVolume.h"
 #include "zip/Zip.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     const bool applied = ApplyPatchArchive(dlg, volume, result);
     const double apply = bench::Seconds(start) - 0.1; // the pause before the first entry
     if (!applied) {
-        std::fprintf(stderr, "apply failed: code %d %s\n", result.code, result.message.c_str());
+        std::fprintf(stderr, "apply failed: code %d %s\n", ApplyFailureNumber(result.code), result.message.c_str());
         return 1;
     }
     std::printf("%.1f MB: inflate loop %.2f s, apply %.2f s, apply / inflate %.2f\n",

@@ -4,7 +4,7 @@
 //
 //   download_bench HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER
 #include "bench/BenchSupport.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
 #include "ui/UpdaterDlg.h"
@@ -45,20 +45,20 @@ int main(int argc, char** argv)
     });
 
     platform::CInternetSession session;
-    dlg.m_connection = session.GetHttpConnection(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), false);
+    dlg.Engine().m_server.m_connection = session.GetHttpConnection(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), false);
     for (int option : {2, 5, 6})
-        dlg.m_connection->SetOption(option, 5000);
-    dlg.m_objectPath = argv[3];
-    dlg.m_totalUnits = 1;
+        dlg.Engine().m_server.m_connection->SetOption(option, 5000);
+    dlg.Engine().m_server.m_objectPath = argv[3];
+    dlg.Engine().m_plan.m_totalUnits = 1;
 
     const auto start = std::chrono::steady_clock::now();
-    int r;
-    while ((r = dlg.DownloadVolume(list, 0)) == 3) {
+    DownloadResult r;
+    while ((r = dlg.DownloadVolume(list, 0)) == DownloadResult::TimedOut) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     done = true;
     window.join();
-    if (r == 0) {
+    if (r == DownloadResult::Failed) {
         std::fprintf(stderr, "download failed\n");
         return 1;
     }

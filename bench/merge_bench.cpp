@@ -8,12 +8,12 @@
 // replaces CHANGED of them (spread over the package) with small deflated
 // entries. merge_bench.sh runs it with the sizes of the benchmark.
 #include "bench/BenchSupport.h"
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "install/ApplyResult.h"
 #include "install/PackageMerge.h"
 #include "platform/BigFile.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "ui/UpdaterDlg.h"
 #include "zip/Zip.h"
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     const bool merged = MergePackage(dlg, package, "1.zip ", result);
     const double merge = bench::Seconds(start);
     if (!merged) {
-        std::fprintf(stderr, "merge failed: code %d %s\n", result.code, result.message.c_str());
+        std::fprintf(stderr, "merge failed: code %d %s\n", ApplyFailureNumber(result.code), result.message.c_str());
         return 1;
     }
     std::printf("plain copy %.2f s, merge %.2f s, ratio %.2f\n", copy, merge, merge / copy);

@@ -9,25 +9,26 @@
 
 #include <string>
 
-class CUpdaterDlg;
+class IInstallProgress;
 struct PatchVolume;
 struct ApplyResult;
 
 // Applies one volume of the plan. A numbered volume does nothing and gives
 // true; the final volume (R.zip) extracts the revision's split archive over
 // the installation folder and merges changed packages, posting status and
-// progress through dlg. False: the application stopped (also on the stop
-// request of dlg), with result filled as far as the cause is known. Clears
-// dlg.m_merging on every path.
-bool ApplyPatchArchive(CUpdaterDlg& dlg, const PatchVolume& volume, ApplyResult& result);
+// progress through progress. False: the application stopped (also on a stop
+// request, which is polled between entries and between the blocks of each
+// entry), with result filled as far as the cause is known. Clears the
+// merging flag on every path.
+bool ApplyPatchArchive(IInstallProgress& progress, const PatchVolume& volume, ApplyResult& result);
 
 // Settles what an interrupted earlier run left behind (".copying",
 // ".arrange", ".backup" and ".source" working copies), before anything is
 // downloaded.
-void RecoverWorkingFiles(CUpdaterDlg& dlg);
+void RecoverWorkingFiles(IInstallProgress& progress);
 
 // Settles released backups (".arrange" copies) after an applied volume.
-void ArrangeWorkingFiles(CUpdaterDlg& dlg);
+void ArrangeWorkingFiles(IInstallProgress& progress);
 
 // Renames every ".backup" file of the installation to ".arrange"
 // (CRenamer::Init).

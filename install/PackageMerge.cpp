@@ -1,16 +1,16 @@
 #include "install/PackageMerge.h"
 
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "install/ApplyResult.h"
 #include "install/FailureText.h"
+#include "install/InstallProgress.h"
 #include "install/WorkingCopy.h"
 #include "install/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/CodePage.h"
 #include "platform/Kernel.h"
 #include "platform/Path.h"
-#include "ui/UpdaterDlg.h"
+#include "settings/Config.h"
 #include "zip/Zip.h"
 
 #include <memory>
@@ -39,8 +39,8 @@ enum class Outcome { done, stopped, refused };
 
 class CMerge {
 public:
-    CMerge(CUpdaterDlg& dlg, const std::string& packagePath, const std::string& statusPrefix)
-        : m_dlg(dlg), m_packagePath(packagePath), m_sourcePath(packagePath + kSourceSuffix),
+    CMerge(IInstallProgress& progress, const std::string& packagePath, const std::string& statusPrefix)
+        : m_progress(progress), m_packagePath(packagePath), m_sourcePath(packagePath + kSourceSuffix),
           m_copy(packagePath), m_statusText(statusPrefix + ConfigText("Merging")),
           m_displayName(std::string(platform::BaseName(packagePath)) + " : ")
     {
@@ -69,7 +69,7 @@ public:
 
         const int kept = m_package.GetCount();
         for (int k = 0; k < kept; ++k) {
-            if (m_dlg.StopRequested())
+            if (m_progress.StopRequested())
                 return Outcome::stopped;
             if (lastOfName.count(NameKey(m_package.EntryHeader(k)->m_name)) != 0)
                 continue;
@@ -78,7 +78,7 @@ public:
         }
 
         for (int i = 0; i < count; ++i) {
-            if (m_dlg.StopRequested())
+            if (m_progress.StopRequested())
                 return Outcome::stopped;
             if (m_source.IsDirectory(i))
                 continue;
@@ -120,7 +120,7 @@ private:
     {
         if (!m_source.OpenEntry(i))
             return Outcome::refused;
-        m_dlg.SetStatus(m_statusText, m_displayName + header.m_name);
+        m_progress.SetStatus(m_statusText, m_displayName + header.m_name);
         if (!m_output.OpenNewEntry(header, -1))
             return Outcome::refused;
 
@@ -128,15 +128,15 @@ private:
         std::size_t read = 0;
         do {
             platform::Sleep(0);
-            if (m_dlg.StopRequested())
+            if (m_progress.StopRequested())
                 return Outcome::stopped;
             read = m_source.ReadEntry(buffer.data(), buffer.size());
             if (read > 0 && !m_output.WriteNewEntry(buffer.data(), read))
                 return Outcome::refused;
         } while (read == buffer.size());
 
-        m_dlg.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
-        m_dlg.PostFileProgress(i, count, 1);
+        m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
+        m_progress.PostFileProgress(i, count, 1);
 
         if (!m_output.CloseNewEntry())
             return Outcome::refused;
@@ -146,7 +146,7 @@ private:
         return Outcome::done;
     }
 
-    CUpdaterDlg& m_dlg;
+    IInstallProgress& m_progress;
     std::string m_packagePath;
     std::string m_sourcePath;
     CWorkingCopy m_copy;
@@ -159,30 +159,30 @@ private:
 
 } // namespace
 
-bool MergePackage(CUpdaterDlg& dlg, const std::string& packagePath, const std::string& statusPrefix,
+bool MergePackage(IInstallProgress& progress, const std::string& packagePath, const std::string& statusPrefix,
                   ApplyResult& result)
 {
-    dlg.m_merging = 1;
-    CMerge merge(dlg, packagePath, statusPrefix);
+    progress.SetMerging(true);
+    CMerge merge(progress, packagePath, statusPrefix);
     try {
         const Outcome outcome = merge.Run();
         if (outcome == Outcome::refused)
-            result.code = 3;
+            result.code = ApplyFailure::Other;
         return outcome == Outcome::done;
     } catch (const CZipException& e) {
         merge.Abandon();
         if (e.m_path == merge.SourcePath()) {
-            result.code = 1;
+            result.code = ApplyFailure::DamagedPatch;
             result.message = InstallFolder() + statusPrefix;
         } else if (e.m_path == merge.OutputPath()) {
-            result.code = 3;
+            result.code = ApplyFailure::Other;
         } else {
-            result.code = 2;
+            result.code = ApplyFailure::DamagedPackage;
             result.message = e.m_path;
         }
     } catch (const platform::CFileException& e) {
         merge.Abandon();
-        result.code = 0;
+        result.code = ApplyFailure::FileError;
         result.message = FailureText(e);
     } catch (const std::exception&) {
         merge.Abandon();

@@ -12,12 +12,12 @@
 // CWorkingCopy (the installed file kept as name.ipf.backup), so the
 // installed package is never half-written.
 //
-// Sets dlg.m_merging (the caller clears it). Threads: the update worker.
+// Sets the merging flag (the caller clears it). Threads: the update worker.
 #pragma once
 
 #include <string>
 
-class CUpdaterDlg;
+class IInstallProgress;
 struct ApplyResult;
 
 // packagePath: the installed package's full path; the source is
@@ -27,5 +27,5 @@ struct ApplyResult;
 // 1 the source is damaged (message: installation folder + statusPrefix),
 // 2 the installed package is damaged (its path), 0 a file error (the
 // platform's text), 3 anything else.
-bool MergePackage(CUpdaterDlg& dlg, const std::string& packagePath, const std::string& statusPrefix,
+bool MergePackage(IInstallProgress& progress, const std::string& packagePath, const std::string& statusPrefix,
                   ApplyResult& result);

@@ -1,10 +1,10 @@
-#include "app/Config.h"
-#include "app/Updater.h"
-#include "app/stdafx.h"
+#include "core/Installation.h"
 #include "install/ApplyResult.h"
 #include "install/EntryPath.h"
 #include "install/FailureText.h"
+#include "install/FileExists.h"
 #include "install/InstallFiles.h"
+#include "install/InstallProgress.h"
 #include "install/PackageMerge.h"
 #include "install/WorkingCopy.h"
 #include "install/WorkingName.h"
@@ -12,7 +12,7 @@
 #include "platform/Kernel.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
-#include "ui/UpdaterDlg.h"
+#include "settings/Config.h"
 #include "update/PatchVolume.h"
 #include "zip/Zip.h"
 
@@ -30,13 +30,13 @@ struct PlannedEntry {
 
 class CMergingFlag {
 public:
-    explicit CMergingFlag(CUpdaterDlg& dlg) : m_dlg(dlg) {}
-    ~CMergingFlag() { m_dlg.m_merging = 0; }
+    explicit CMergingFlag(IInstallProgress& progress) : m_progress(progress) {}
+    ~CMergingFlag() { m_progress.SetMerging(false); }
     CMergingFlag(const CMergingFlag&) = delete;
     CMergingFlag& operator=(const CMergingFlag&) = delete;
 
 private:
-    CUpdaterDlg& m_dlg;
+    IInstallProgress& m_progress;
 };
 
 // The installed file an entry means: existing folders and files are found
@@ -54,13 +54,18 @@ std::string ResolveBeneath(const std::string& root, const std::string& rootResol
 
 // Writes the entry to root/relative, creating missing folders. The folder
 // chain is checked on the way: a link inside the installation is never
-// followed out of it, and the file is always a plain file.
-bool WriteBeneath(CUpdaterDlg& dlg, CZipPackage& archive, int index, const std::string& root,
+// followed out of it, and the file is always a plain file. The stop request
+// is polled after every block, so a large entry does not hold up a cancel.
+bool WriteBeneath(IInstallProgress& progress, CZipPackage& archive, int index, const std::string& root,
                   const std::string& relative, bool withProgress)
 {
-    return archive.ExtractEntry(withProgress ? &dlg.MessageTarget() : nullptr, dlg.m_filePercentMessage,
-                                dlg.m_fileBytesMessage, index, root, true, relative, nullptr, nullptr,
-                                kExtractBufferSize);
+    const IInstallProgress::ExtractionMessages messages =
+        withProgress ? progress.ExtractionTarget() : IInstallProgress::ExtractionMessages{};
+    const auto goOn = [](std::uint64_t, std::uint64_t, void* data) {
+        return !static_cast<IInstallProgress*>(data)->StopRequested();
+    };
+    return archive.ExtractEntry(messages.target, messages.percentMessage, messages.bytesMessage, index, root, true,
+                                relative, goOn, &progress, kExtractBufferSize);
 }
 
 // Every entry's path, or false for an archive with an unsafe name: such an
@@ -84,7 +89,7 @@ bool PlanEntries(CZipPackage& archive, const std::string& archiveFolder, std::ve
 
 // Applies the opened archive. False: stopped, refused or failed (result
 // says which where known).
-bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& archiveFolder,
+bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::string& archiveFolder,
                   const std::string& statusPrefix, ApplyResult& result)
 {
     const std::string& root = InstallFolder();
@@ -92,14 +97,14 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
 
     std::vector<PlannedEntry> plan;
     if (!PlanEntries(archive, archiveFolder, plan)) {
-        result.code = 1;
+        result.code = ApplyFailure::DamagedPatch;
         result.message = archive.GetArchivePath();
         return false;
     }
 
     const std::string extracting = statusPrefix + ConfigText("Extracting");
     for (const PlannedEntry& entry : plan) {
-        if (dlg.StopRequested())
+        if (progress.StopRequested())
             return false;
         if (entry.path.empty())
             continue;
@@ -113,22 +118,22 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
         if (FileExists(target)) {
             CheckReplaceable(target);
             if (IsPackagePath(relative)) {
-                dlg.SetStatus(extracting, entry.path + kSourceSuffix);
-                if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
+                progress.SetStatus(extracting, entry.path + kSourceSuffix);
+                if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
                     return false;
-                if (!MergePackage(dlg, target, statusPrefix, result))
+                if (!MergePackage(progress, target, statusPrefix, result))
                     return false;
-                dlg.m_merging = 0;
+                progress.SetMerging(false);
             } else {
-                dlg.SetStatus(extracting, entry.path);
+                progress.SetStatus(extracting, entry.path);
                 CWorkingCopy copy(target);
-                if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kCopyingSuffix, true))
+                if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kCopyingSuffix, true))
                     return false;
                 copy.Commit();
             }
         } else {
             CWorkingCopy copy(target);
-            if (!WriteBeneath(dlg, archive, entry.index, rootResolved, relative + kCopyingSuffix, false))
+            if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kCopyingSuffix, false))
                 return false;
             copy.Commit();
         }
@@ -139,15 +144,15 @@ bool ApplyEntries(CUpdaterDlg& dlg, CZipPackage& archive, const std::string& arc
 
 } // namespace
 
-bool ApplyPatchArchive(CUpdaterDlg& dlg, const PatchVolume& volume, ApplyResult& result)
+bool ApplyPatchArchive(IInstallProgress& progress, const PatchVolume& volume, ApplyResult& result)
 {
-    CMergingFlag merging(dlg);
+    CMergingFlag merging(progress);
     if (!volume.isLast)
         return true;
 
     const std::string revision = std::to_string(static_cast<std::int32_t>(volume.revision));
-    dlg.SetStatus(ConfigText("Updating"), revision);
-    dlg.PostFilePercent(0);
+    progress.SetStatus(ConfigText("Updating"), revision);
+    progress.PostFilePercent(0);
     platform::Sleep(100);
 
     const std::string statusPrefix = revision + ".zip ";
@@ -157,14 +162,14 @@ bool ApplyPatchArchive(CUpdaterDlg& dlg, const PatchVolume& volume, ApplyResult&
     try {
         // Patch archives are only read; their entries are not encrypted.
         archive.Open(archivePath, CZipPackage::modeOpenReadOnly);
-        return ApplyEntries(dlg, archive, revision, statusPrefix, result);
+        return ApplyEntries(progress, archive, revision, statusPrefix, result);
     } catch (const CZipException& e) {
         archive.Close(true);
-        result.code = 1;
+        result.code = ApplyFailure::DamagedPatch;
         result.message = e.m_path.empty() ? archivePath : e.m_path;
     } catch (const platform::CFileException& e) {
         archive.Close(true);
-        result.code = 0;
+        result.code = ApplyFailure::FileError;
         result.message = FailureText(e);
     } catch (const std::exception&) {
         archive.Close(true);

@@ -1,12 +1,12 @@
 #include "install/Visitors.h"
 
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "install/InstallFiles.h"
+#include "install/InstallProgress.h"
 #include "install/WorkingName.h"
 #include "platform/Kernel.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
-#include "ui/UpdaterDlg.h"
 
 namespace {
 
@@ -83,10 +83,10 @@ bool CRenamer::OnFindFile(const platform::FindData& findData)
     return true;
 }
 
-void CRepairer::Init(CUpdaterDlg& window)
+void CRepairer::Init(IInstallProgress& progress)
 {
     const unsigned total = CCounter::Init(kBackupSuffix);
-    CRepairer repairer(window);
+    CRepairer repairer(progress);
     repairer.m_total = total;
     repairer.m_done = 0;
     WalkInstallation(repairer, "CRepairer::Init()");
@@ -112,6 +112,6 @@ bool CRepairer::OnFindFile(const platform::FindData& findData)
         ReportLastError("CRepairer::OnFindFile()");
 
     ++m_done;
-    m_window.PostFilePercentOf(m_done, m_total);
+    m_progress.PostFilePercentOf(m_done, m_total);
     return true;
 }

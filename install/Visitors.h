@@ -15,7 +15,7 @@
 
 #include <string>
 
-class CUpdaterDlg;
+class IInstallProgress;
 
 // Finds whether any file matches; stops at the first.
 class CFinder : public CFileFinder {
@@ -79,15 +79,15 @@ protected:
 // its installed letter case), posting the share done to the window.
 class CRepairer : public CFileFinder {
 public:
-    explicit CRepairer(CUpdaterDlg& window) : m_window(window) {}
-    static void Init(CUpdaterDlg& window);
+    explicit CRepairer(IInstallProgress& progress) : m_progress(progress) {}
+    static void Init(IInstallProgress& progress);
 
 protected:
     bool OnFindFile(const platform::FindData& findData) override;
     bool OnFindDirectory(const platform::FindData&) override { return true; }
 
 private:
-    CUpdaterDlg& m_window;
+    IInstallProgress& m_progress;
     unsigned m_total = 0;
     unsigned m_done = 0;
 };

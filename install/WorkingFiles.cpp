@@ -1,12 +1,12 @@
 #include "install/WorkingFiles.h"
 
-#include "app/Config.h"
-#include "app/FatalError.h"
+#include "core/FatalError.h"
 #include "install/InstallFiles.h"
+#include "install/InstallProgress.h"
 #include "install/Visitors.h"
 #include "install/WorkingName.h"
 #include "platform/Kernel.h"
-#include "ui/UpdaterDlg.h"
+#include "settings/Config.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void ReleaseBackups()
     CRenamer::Init();
 }
 
-void RecoverWorkingFiles(CUpdaterDlg& dlg)
+void RecoverWorkingFiles(IInstallProgress& progress)
 {
     bool rollForward = false;
     if (CFinder::Init(kCopyingSuffix)) {
@@ -37,11 +37,11 @@ void RecoverWorkingFiles(CUpdaterDlg& dlg)
         if (CFinder::Init(kCopyingSuffix))
             Fail(593);
     } else if (CFinder::Init(kArrangeSuffix)) {
-        ArrangeWorkingFiles(dlg);
+        ArrangeWorkingFiles(progress);
         rollForward = true;
     }
     if (!rollForward && CFinder::Init(kBackupSuffix))
-        RepairWorkingFiles(dlg);
+        RepairWorkingFiles(progress);
 
     CDeleter::Init(kSourceSuffix);
 
@@ -54,11 +54,11 @@ void RecoverWorkingFiles(CUpdaterDlg& dlg)
     if (CFinder::Init(kSourceSuffix))
         Fail(614);
 
-    dlg.PostFilePercent(100);
+    progress.PostFilePercent(100);
     platform::Sleep(100);
 }
 
-void ArrangeWorkingFiles(CUpdaterDlg&)
+void ArrangeWorkingFiles(IInstallProgress&)
 {
     if (!CFinder::Init(kArrangeSuffix))
         Fail(287);
@@ -71,20 +71,20 @@ void ArrangeWorkingFiles(CUpdaterDlg&)
     CDeleter::Init(kSourceSuffix);
 }
 
-void RepairWorkingFiles(CUpdaterDlg& dlg)
+void RepairWorkingFiles(IInstallProgress& progress)
 {
-    dlg.SetStatus(ConfigText("Repairing"), "");
-    dlg.PostFilePercent(0);
+    progress.SetStatus(ConfigText("Repairing"), "");
+    progress.PostFilePercent(0);
     platform::Sleep(100);
 
     if (!CFinder::Init(kBackupSuffix))
         Fail(267);
     if (CFinder::Init(kArrangeSuffix))
         Fail(270);
-    CRepairer::Init(dlg);
+    CRepairer::Init(progress);
     if (CFinder::Init(kBackupSuffix))
         Fail(278);
 
-    dlg.PostFilePercent(100);
+    progress.PostFilePercent(100);
     platform::Sleep(100);
 }

@@ -11,8 +11,8 @@
 // InstallFiles.h for the update run.
 #pragma once
 
-class CUpdaterDlg;
+class IInstallProgress;
 
 // Restores every ".backup" over its base file, with progress (status
 // Repairing).
-void RepairWorkingFiles(CUpdaterDlg& dlg);
+void RepairWorkingFiles(IInstallProgress& progress);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test of the project: installs what is missing, builds, and runs
+# Every test of the project: installs what is missing, checks that every
+# include points down the layers, builds, and runs
 #  1. the unit and integration tests (warnings are errors),
 #  2. the same tests with AddressSanitizer and UndefinedBehaviorSanitizer,
 #  3. each fuzz target for a bounded time (VH_FUZZ_SECONDS, default 30).
@@ -17,6 +18,9 @@ fi
 if command -v npm >/dev/null; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+echo "== layers"
+bash scripts/check-layers.sh
 
 echo "== build (release, warnings as errors)"
 cmake -S . -B build -G Ninja -DVH_WERROR=ON >/dev/null

@@ -1,12 +1,12 @@
 // Starting the game and its settings tool, both in release/ below the
 // installation folder.
-#include "app/Config.h"
-#include "app/FatalError.h"
-#include "app/Option.h"
-#include "app/Updater.h"
+#include "core/FatalError.h"
+#include "core/Installation.h"
+#include "core/Log.h"
 #include "platform/Shell.h"
+#include "settings/Config.h"
+#include "settings/Option.h"
 #include "ui/UpdaterDlg.h"
-#include "update/Log.h"
 
 void CUpdaterDlg::RunGame()
 {

@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/Kernel.h"
 #include "platform/MessageQueue.h"
 #include "ui/ConsoleSkin.h"

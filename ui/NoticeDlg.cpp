@@ -1,6 +1,6 @@
 #include "ui/NoticeDlg.h"
 
-#include "app/Config.h"
+#include "settings/Config.h"
 #include "ui/SkinControl.h"
 
 void CNoticeDlg::Create(CSkinControl& parent)

@@ -2,16 +2,15 @@
 // operations and their handlers.
 #include "ui/UpdaterDlg.h"
 
-#include "app/Config.h"
-#include "app/FatalError.h"
-#include "app/Option.h"
-#include "app/Updater.h"
-#include "platform/Http.h"
+#include "core/FatalError.h"
+#include "core/Installation.h"
+#include "core/Log.h"
 #include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 #include "platform/Shell.h"
+#include "settings/Config.h"
+#include "settings/Option.h"
 #include "ui/SkinControl.h"
-#include "update/Log.h"
 
 #include <chrono>
 #include <condition_variable>

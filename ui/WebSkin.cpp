@@ -1,6 +1,6 @@
 #include "ui/WebSkin.h"
 
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"

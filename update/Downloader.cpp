@@ -1,10 +1,10 @@
 #include "update/Downloader.h"
 
+#include "core/Log.h"
 #include "platform/FileSystem.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/TextFile.h"
-#include "update/Log.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -105,7 +105,7 @@ void CDownloader::Close()
     m_total = 0;
 }
 
-int CDownloader::OpenLocalFile(bool keep)
+bool CDownloader::OpenLocalFile(bool keep)
 {
     try {
         if (keep && platform::GetFileSize(m_localPath)) {
@@ -113,15 +113,15 @@ int CDownloader::OpenLocalFile(bool keep)
             m_file.Seek(m_file.Size());
         } else
             m_file.Open(m_localPath, platform::CZipBigFile::modeCreate);
-        return 1;
+        return true;
     } catch (const platform::CBigFileException& e) {
         m_fileError = true;
         ReportFileFailure(e);
-        return 0;
+        return false;
     }
 }
 
-int CDownloader::Open(platform::CHttpConnection& connection, const std::string& remotePath,
+CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection, const std::string& remotePath,
                       const std::string& localPath, bool resume, std::uint32_t bufferSize)
 {
     Close();
@@ -143,11 +143,11 @@ int CDownloader::Open(platform::CHttpConnection& connection, const std::string& 
                   resume ? (std::to_string(localSize) + "-").c_str() : "");
         if (!m_request->SendRequest(headers)) {
             LogLine("request not sent");
-            return 0;
+            return OpenResult::Failed;
         }
         std::uint32_t status = 0;
         if (!m_request->QueryStatusCode(status))
-            return 0;
+            return OpenResult::Failed;
         std::uint64_t length = 0;
         const bool hasLength = m_request->QueryContentLength(length);
         if (hasLength)
@@ -157,22 +157,22 @@ int CDownloader::Open(platform::CHttpConnection& connection, const std::string& 
 
         if (status >= 301 && status <= 599) {
             if (status != 416 || !resume)
-                return 0;
+                return OpenResult::Failed;
             std::string contentRange;
             std::uint64_t remoteSize = 0;
             if (m_request->QueryHeader("Content-Range", contentRange) && UnsatisfiedSize(contentRange, remoteSize)
                 && remoteSize != localSize) {
                 // The local file is not the server's: fetch it again.
                 LogPrintf("416 for %" PRIu64 " bytes while %" PRIu64 " are on disk: starting over", remoteSize, localSize);
-                if (OpenLocalFile(false) == 0)
-                    return 0;
+                if (!OpenLocalFile(false))
+                    return OpenResult::Failed;
                 m_file.Close();
-                return 3;
+                return OpenResult::TimedOut;
             }
             m_total = localSize;
         } else {
             if (!hasLength)
-                return 0;
+                return OpenResult::Failed;
             std::uint64_t start = 0;
             std::string contentRange;
             if (resume && status == 206) {
@@ -184,10 +184,10 @@ int CDownloader::Open(platform::CHttpConnection& connection, const std::string& 
                         keep = false;
                         localSize = 0;
                     } else {
-                        if (OpenLocalFile(false) == 0)
-                            return 0;
+                        if (!OpenLocalFile(false))
+                            return OpenResult::Failed;
                         m_file.Close();
-                        return 3;
+                        return OpenResult::TimedOut;
                     }
                 }
             } else if (resume && localSize > 0) {
@@ -202,28 +202,28 @@ int CDownloader::Open(platform::CHttpConnection& connection, const std::string& 
     } catch (const platform::CInternetException& e) {
         if (e.IsTimeout()) {
             LogPrintf("time-out: %s", remotePath.c_str());
-            return 3;
+            return OpenResult::TimedOut;
         }
         ReportInternetFailure(e);
-        return 0;
+        return OpenResult::Failed;
     }
 
-    if (OpenLocalFile(keep) == 0)
-        return 0;
+    if (!OpenLocalFile(keep))
+        return OpenResult::Failed;
     m_buffer = std::make_unique<char[]>(bufferSize);
     m_bufferSize = bufferSize;
-    return 1;
+    return OpenResult::Opened;
 }
 
-int CDownloader::ReadChunk()
+CDownloader::ReadResult CDownloader::ReadChunk()
 {
     if (!m_file.IsOpen() || !m_request || !m_buffer)
-        return 0;
+        return ReadResult::Failed;
     const std::uint64_t position = m_file.Position() + m_pending.size();
     if (position == m_total)
-        return FlushPending() ? 1 : 0;
+        return FlushPending() ? ReadResult::Finished : ReadResult::Failed;
     if (position > m_total)
-        return 0;
+        return ReadResult::Failed;
     const std::uint64_t left = m_total - position;
     const auto want = static_cast<std::size_t>(left < m_bufferSize ? left : m_bufferSize);
     std::size_t got = 0;
@@ -232,25 +232,25 @@ int CDownloader::ReadChunk()
     } catch (const platform::CInternetException& e) {
         // What arrived so far is on disk before the caller resumes from it.
         if (!FlushPending())
-            return 0;
+            return ReadResult::Failed;
         if (e.IsTimeout()) {
             LogPrintf("time-out while reading at %" PRIu64 " of %" PRIu64, position, m_total);
-            return 3;
+            return ReadResult::TimedOut;
         }
         ReportInternetFailure(e);
-        return 0;
+        return ReadResult::Failed;
     }
     m_pending.append(m_buffer.get(), got);
     if (got == m_bufferSize && m_pending.size() < kWriteBehind &&
         std::chrono::steady_clock::now() - m_lastFlush < kWriteBehindAge)
-        return 2;
+        return ReadResult::More;
     if (!FlushPending())
-        return 0;
+        return ReadResult::Failed;
     if (got == m_bufferSize)
-        return 2;
+        return ReadResult::More;
     if (position + got < m_total) {
         LogPrintf("body ended at %" PRIu64 " of %" PRIu64 " bytes", position + got, m_total);
-        return 3;
+        return ReadResult::TimedOut;
     }
-    return 1;
+    return ReadResult::Finished;
 }

@@ -1,10 +1,11 @@
 // CDownloader copies one HTTP answer into one local file, continuing a
 // partial file with a Range request.
 //
-// Results of Open: 0 failed, 1 open, 3 time-out (retry later). Results of
-// ReadChunk: 0 failed, 1 finished, 2 a full buffer was copied and more is to
-// come, 3 time-out or a body that ended before the promised size (retry
-// later: the next Open resumes from what is on disk).
+// Open either opens the request and the local file, fails, or meets a
+// time-out (retry later). ReadChunk copies one buffer: finished, more to
+// come, failed, or a time-out or a body that ended before the promised size
+// (retry later: the next Open resumes from what is on disk). The results
+// keep the numbers the log and the update run have always used.
 //
 // Whatever the server answers, the local file is the named file only and
 // never grows past the total the answer announced; an answer that does not
@@ -35,16 +36,19 @@ public:
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
 
-    int Open(platform::CHttpConnection& connection, const std::string& remotePath, const std::string& localPath,
-             bool resume, std::uint32_t bufferSize);
-    int ReadChunk();
+    enum class OpenResult { Failed = 0, Opened = 1, TimedOut = 3 };
+    enum class ReadResult { Failed = 0, Finished = 1, More = 2, TimedOut = 3 };
+
+    OpenResult Open(platform::CHttpConnection& connection, const std::string& remotePath,
+                    const std::string& localPath, bool resume, std::uint32_t bufferSize);
+    ReadResult ReadChunk();
     // The size of the local file so far; 0 after a file error.
     std::uint64_t GetPosition() const;
     std::uint64_t GetTotal() const { return m_total; }
     void Close();
 
 private:
-    int OpenLocalFile(bool keep);
+    bool OpenLocalFile(bool keep);
 
     std::unique_ptr<platform::CHttpFile> m_request;
     platform::CZipBigFile m_file;

@@ -1,12 +1,7 @@
 #include "update/RevisionList.h"
 
-#include "app/Revision.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/FileSystem.h"
-#include "platform/Kernel.h"
-#include "platform/TextFile.h"
-#include "ui/UpdaterDlg.h"
-#include "update/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,14 +50,14 @@ std::int32_t DecimalValue(std::string_view text)
     return static_cast<std::int32_t>(negative ? 0u - low : low);
 }
 
-bool CUpdaterDlg::ParseListLine(std::uint32_t installed, const std::string& line, VolumeList& list)
+bool ParseListLine(std::uint32_t installed, std::string_view line, VolumeList& list)
 {
     if (line.empty())
         return true;
     if (line.find(".z") == std::string::npos)
         return false;
     const std::size_t dot = line.find('.');
-    const std::string revisionText = line.substr(0, dot);
+    const std::string_view revisionText = line.substr(0, dot);
     const auto revision = static_cast<std::uint32_t>(DecimalValue(revisionText));
     if (installed >= revision)
         return true;
@@ -74,7 +69,7 @@ bool CUpdaterDlg::ParseListLine(std::uint32_t installed, const std::string& line
     }
     // Only the revision that begins the line is taken away: the part numbers
     // may contain the same digits.
-    const std::string rest = line.substr(dot);
+    const std::string_view rest = line.substr(dot);
     std::vector<std::string> pieces;
     std::string piece;
     for (char c : rest) {
@@ -104,41 +99,6 @@ bool CUpdaterDlg::ParseListLine(std::uint32_t installed, const std::string& line
             break;
     }
     return true;
-}
-
-bool CUpdaterDlg::ReadList(const std::string& name, VolumeList& list)
-{
-    const auto installed = static_cast<std::uint32_t>(ReadRevision());
-    const std::string path = InstallFolder() + name;
-    const auto size = platform::GetFileSize(path);
-    if (size && *size > kMaxListBytes) {
-        LogPrintf("list %s: %llu bytes, more than a list may hold", name.c_str(), static_cast<unsigned long long>(*size));
-        return false;
-    }
-    platform::CTextFile file;
-    if (!file.Open(path, platform::CTextFile::modeRead))
-        return false;
-    platform::Sleep(0);
-    try {
-        std::string line;
-        for (;;) {
-            if (StopRequested())
-                return false;
-            if (!file.ReadString(line)) {
-                file.Close();
-                SortVolumes(list);
-                return true;
-            }
-            if (!ParseListLine(installed, line, list)) {
-                LogPrintf("list %s: line rejected: %.200s", name.c_str(), line.c_str());
-                return false;
-            }
-            platform::Sleep(0);
-        }
-    } catch (const platform::CFileException& e) {
-        LogPrintf("list %s: %s", name.c_str(), e.GetErrorMessage().c_str());
-        return false;
-    }
 }
 
 namespace {

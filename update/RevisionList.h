@@ -19,6 +19,10 @@ std::int32_t DecimalValue(std::string_view text);
 
 void SortVolumes(VolumeList& list);
 
+// Parses one list line against the installed revision and appends the
+// volumes it names that are newer; false when the line is rejected.
+bool ParseListLine(std::uint32_t installed, std::string_view line, VolumeList& list);
+
 // Delete InstallFolder() + VolumeFileName of every volume of the list / of
 // every volume whose revision is at most / equal to the given one, in list
 // order. Missing or undeletable files are passed over.

@@ -1,14 +1,15 @@
 // The self-patch handover: a revision may ask, through
 // release/patch/patch.ini ([SelfPatch] Run=1), that the updater start the
 // game right after it has been applied and end.
-#include "app/Revision.h"
-#include "app/Updater.h"
-#include "platform/Ini.h"
-#include "ui/UpdaterDlg.h"
-#include "update/Log.h"
-#include "update/RevisionList.h"
+#include "update/SelfPatch.h"
 
-void CUpdaterDlg::CheckSelfPatch()
+#include "core/Installation.h"
+#include "core/Log.h"
+#include "platform/Ini.h"
+#include "settings/Revision.h"
+#include "update/UpdateWindow.h"
+
+void CSelfPatch::CheckSelfPatch(const VolumeList& revisions)
 {
     const std::uint32_t run =
         platform::GetPrivateProfileInt("SelfPatch", "Run", 0, InstallFolder() + "release/patch/patch.ini");
@@ -16,7 +17,7 @@ void CUpdaterDlg::CheckSelfPatch()
         return;
     const auto installed = static_cast<std::uint32_t>(ReadRevision());
     LogPrintf("self-patch handover after revision %u", installed);
-    DeleteVolumesUpTo(m_revisions, installed);
-    RunGame();
-    EndProcess();
+    DeleteVolumesUpTo(revisions, installed);
+    m_window.RunGame();
+    m_window.EndProcess();
 }

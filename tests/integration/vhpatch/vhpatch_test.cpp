@@ -4,14 +4,14 @@
 #include "tests/support/TempDir.h"
 #include "tests/unit/tools/ToolFixture.h"
 
-#include "app/Config.h"
-#include "app/Revision.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "install/ApplyResult.h"
 #include "install/InstallFiles.h"
 #include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
+#include "settings/Revision.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/RunProgram.h"
@@ -159,20 +159,20 @@ void ApplyServer(const std::string& server, const std::string& install)
     platform::CMessageQueue queue;
     CUpdaterDlg dlg(skin, queue);
     fs::copy_file(server + "/revisions_v2.txt", install + "/revisions_v2.txt", fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(dlg.ReadList("revisions_v2.txt", dlg.m_revisions));
-    for (const PatchVolume& volume : dlg.m_revisions)
+    ASSERT_TRUE(dlg.ReadList("revisions_v2.txt", dlg.Engine().m_revisions));
+    for (const PatchVolume& volume : dlg.Engine().m_revisions)
         fs::copy_file(server + "/" + VolumeFileName(volume), install + "/" + VolumeFileName(volume));
 
-    for (const PatchVolume& volume : dlg.m_revisions) {
+    for (const PatchVolume& volume : dlg.Engine().m_revisions) {
         SCOPED_TRACE(VolumeFileName(volume));
         ApplyResult result;
-        ASSERT_TRUE(ApplyPatchArchive(dlg, volume, result)) << result.code << " " << result.message;
+        ASSERT_TRUE(ApplyPatchArchive(dlg, volume, result)) << ApplyFailureNumber(result.code) << " " << result.message;
         ReleaseBackups();
         if (AnyWorkingFile(".arrange"))
             ArrangeWorkingFiles(dlg);
         if (volume.isLast)
             WriteRevision(static_cast<std::int32_t>(volume.revision));
-        DeleteVolumesOf(dlg.m_revisions, static_cast<std::uint32_t>(ReadRevision()));
+        DeleteVolumesOf(dlg.Engine().m_revisions, static_cast<std::uint32_t>(ReadRevision()));
         platform::MSG message;
         while (queue.PeekMessage(message)) {
         }

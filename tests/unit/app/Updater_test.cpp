@@ -1,9 +1,10 @@
 #include "app/Updater.h"
+#include "core/Installation.h"
 
-#include "AppTest.h"
 #include "app/FlashStandIn.h"
 #include "platform/CodePage.h"
 #include "platform/Com.h"
+#include "tests/support/AppTest.h"
 
 #include <cstdlib>
 #include <fcntl.h>

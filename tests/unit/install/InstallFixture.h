@@ -3,11 +3,11 @@
 // to, and helpers that build and read trees.
 #pragma once
 
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "tests/support/TempDir.h"
 #include "ui/SkinControl.h"
 #include "ui/UpdaterDlg.h"

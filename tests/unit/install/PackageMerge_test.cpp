@@ -97,7 +97,7 @@ TEST_P(MergeCases, GivesTheInPlaceResultEntryByEntry)
     const std::string before = Bytes(Package());
 
     ApplyResult result;
-    ASSERT_TRUE(Merge(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Merge(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     EXPECT_EQ(m_dlg.m_merging, 1); // cleared by the extraction, not here
     const PackageEntries merged = installtest::ReadPackage(Package());
     EXPECT_EQ(merged, c.merged);
@@ -179,7 +179,7 @@ TEST_F(PackageMergeTest, StopRequestLeavesThePackageAndTheResultAlone)
     m_dlg.m_stopRequested = true;
     ApplyResult result;
     EXPECT_FALSE(Merge(result));
-    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.code, ApplyFailure::Other);
     EXPECT_TRUE(result.message.empty());
     EXPECT_EQ(Bytes(Package()), before);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
@@ -197,7 +197,7 @@ TEST_F(PackageMergeTest, DamagedSourceIsPatchDataToFetchAgain)
     installtest::Put(Package() + ".source", source);
     ApplyResult result;
     EXPECT_FALSE(Merge(result));
-    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
     EXPECT_EQ(result.message, InstallFolder() + "1234.zip ");
     EXPECT_EQ(Bytes(Package()), before);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
@@ -211,7 +211,7 @@ TEST_F(PackageMergeTest, DamagedInstalledPackageIsReportedWithItsPath)
     installtest::Put(Package(), package);
     ApplyResult result;
     EXPECT_FALSE(Merge(result));
-    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.code, ApplyFailure::DamagedPackage);
     EXPECT_EQ(result.message, Package());
     EXPECT_EQ(Bytes(Package()), package);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
@@ -223,7 +223,7 @@ TEST_F(PackageMergeTest, ReadOnlyPackageIsAFileError)
     ASSERT_TRUE(platform::SetFileAttributes(Package(), platform::FILE_ATTRIBUTE_READONLY));
     ApplyResult result;
     EXPECT_FALSE(Merge(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_NE(result.message.find("pack.ipf"), std::string::npos) << result.message;
 }
 

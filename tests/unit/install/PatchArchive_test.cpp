@@ -96,7 +96,7 @@ TEST_F(PatchArchiveTest, SplitArchiveUnderTheRevisionFolderIsWrittenWithoutIt)
     Put("data/a.txt", "old a");
 
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     EXPECT_EQ(m_dlg.m_merging, 0);
     EXPECT_EQ(Installed(), (Files{{"data/", ""}, {"data/a.txt", a}, {"data/a.txt.backup", "old a"}, {"data/sub/", ""},
                                  {"data/sub/b.bin", b}, {"readme.txt", "hello"}, {"sound/", ""},
@@ -118,7 +118,7 @@ TEST_F(PatchArchiveTest, ArchiveWithoutTheFolderKeepsItsPaths)
     Src("top.txt", "t");
     ZipSplit("data 1234x top.txt");
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     EXPECT_EQ(Installed(), (Files{{"data/", ""}, {"data/big.bin", big}, {"1234x/", ""}, {"1234x/y.txt", "y"},
                                  {"top.txt", "t"}}));
 }
@@ -141,7 +141,7 @@ TEST_F(PatchArchiveTest, NamesMatchTheInstallationWithoutRegardToCase)
     ZipSplit("1234");
 
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     Settle();
     const Files tree = Installed();
     EXPECT_EQ(tree.at("Data/ReadMe.txt"), "new");
@@ -162,7 +162,7 @@ TEST_F(PatchArchiveTest, OnlyFilesWithTheIpfExtensionAreMerged)
     installtest::MakePackage(m_src / "1234/p.ipf", {{"n", "new"}});
     ZipSplit("1234");
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     Settle();
     const Files tree = Installed();
     EXPECT_EQ(tree.at("readme.ipf.txt"), "new text");
@@ -182,7 +182,7 @@ TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
         ZipNames({{"1234/first.txt", "f"}, {"1234/keep.txt", "overwritten?"}, {bad, "x"}});
         ApplyResult result;
         EXPECT_FALSE(Apply(result)) << bad;
-        EXPECT_EQ(result.code, 1) << bad;
+        EXPECT_EQ(result.code, ApplyFailure::DamagedPatch) << bad;
         EXPECT_EQ(result.message, P("1234.zip")) << bad;
         EXPECT_EQ(Installed(), (Files{{"keep.txt", "k"}})) << bad;
         EXPECT_FALSE(fs::exists(fs::path(m_root.Path()).parent_path().parent_path() / "evil.txt"));
@@ -197,7 +197,7 @@ TEST_F(PatchArchiveTest, DamagedArchiveIsPatchDataFailure)
     fs::resize_file(zip, fs::file_size(zip) - 10);
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
     EXPECT_EQ(result.message, zip);
     EXPECT_TRUE(Installed().empty());
 }
@@ -210,8 +210,54 @@ TEST_F(PatchArchiveTest, StopRequestStopsBeforeTheNextEntry)
     m_dlg.m_stopRequested = true;
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.code, ApplyFailure::Other);
     EXPECT_EQ(Installed(), (Files{{"a.txt", "old"}}));
+}
+
+// The window as the extraction sees it, with a stop request that comes
+// after a given number of polls.
+class CStopAfterPolls : public IInstallProgress {
+public:
+    CStopAfterPolls(IInstallProgress& window, int polls) : m_window(window), m_left(polls) {}
+    bool StopRequested() override
+    {
+        ++m_polls;
+        return --m_left < 0;
+    }
+    bool IsStopRequested() const override { return m_left < 0; }
+    void SetStatus(const std::string& text, const std::string& detail) override { m_window.SetStatus(text, detail); }
+    void PostFilePercent(std::int32_t value) override { m_window.PostFilePercent(value); }
+    void PostFilePercentOf(std::uint64_t done, std::uint64_t total) override { m_window.PostFilePercentOf(done, total); }
+    void PostFileProgress(std::int32_t done, std::int32_t total, int mode) override
+    {
+        m_window.PostFileProgress(done, total, mode);
+    }
+    ExtractionMessages ExtractionTarget() override { return m_window.ExtractionTarget(); }
+    void SetMerging(bool on) override { m_window.SetMerging(on); }
+
+    int m_polls = 0;
+
+private:
+    IInstallProgress& m_window;
+    int m_left;
+};
+
+TEST_F(PatchArchiveTest, StopRequestStopsInsideALargeEntry)
+{
+    Put("big.bin", "old");
+    std::string big(4 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    Src("1234/big.bin", big);
+    ZipSplit("1234", "1m");
+    // One poll before the entry, then one after each block of it.
+    CStopAfterPolls window(m_dlg, 3);
+    PatchVolume volume{true, 1234, 0};
+    ApplyResult result;
+    EXPECT_FALSE(ApplyPatchArchive(window, volume, result));
+    EXPECT_EQ(result.code, ApplyFailure::Other);
+    EXPECT_EQ(window.m_polls, 4);
+    EXPECT_EQ(Installed(), (Files{{"big.bin", "old"}}));
 }
 
 TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd)
@@ -225,7 +271,7 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     const Files before = Installed();
 
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     // Cut off before the backups were released: the next start rolls back.
     RecoverWorkingFiles(m_dlg);
     Files rolledBack = before;
@@ -233,7 +279,7 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     EXPECT_EQ(Installed(), rolledBack);
     EXPECT_EQ(installtest::ReadPackage(P("data/p.ipf")), (PackageEntries{{"x", "old x"}, {"y", "y"}}));
 
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     Settle();
     const Files once = Installed();
     EXPECT_EQ(once.at("data/a.txt"), "new a");
@@ -250,7 +296,7 @@ TEST_F(PatchArchiveTest, ReadOnlyInstalledFileIsAFileError)
     ZipSplit("1234");
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_NE(result.message.find("a.txt"), std::string::npos) << result.message;
     EXPECT_EQ(Installed(), (Files{{"a.txt", "old"}}));
 }
@@ -263,7 +309,7 @@ TEST_F(PatchArchiveTest, NothingIsWrittenThroughALinkOutOfTheInstallation)
     ZipSplit("1234");
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_TRUE(fs::is_empty(outside.Path()));
 }
 
@@ -276,7 +322,7 @@ TEST_F(PatchArchiveTest, AnInstalledFileBehindALinkIsNotReplaced)
     ZipSplit("1234");
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"x.txt", "outside"}}));
 }
 
@@ -287,7 +333,7 @@ TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
     fs::create_symlink("/etc/hostname", m_src / "1234/link");
     Shell("cd " + Quote(m_src.Path()) + " && zip -q -y -r " + Quote(P("1234.zip")) + " 1234");
     ApplyResult result;
-    ASSERT_TRUE(Apply(result)) << result.code << " " << result.message;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
     EXPECT_FALSE(fs::is_symlink(P("link")));
     EXPECT_TRUE(fs::is_regular_file(P("link")));
 }
@@ -328,7 +374,7 @@ TEST_F(DiskFullTest, ReplacedFileStaysWholeWhenTheDiskFills)
     installtest::Put(m_mount + "filler", testsupport::PatternBytes(300000, 9));
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_NE(result.message.find("a.bin"), std::string::npos) << result.message;
     EXPECT_EQ(installtest::Get(m_mount + "a.bin"), old);
     EXPECT_FALSE(fs::exists(m_mount + "a.bin.copying"));
@@ -342,7 +388,7 @@ TEST_F(DiskFullTest, PackageStaysWholeWhenTheDiskFillsDuringTheMerge)
     Shell("cd " + Quote(m_src.Path()) + " && zip -q -0 -r " + Quote(m_mount + "1234.zip") + " 1234");
     ApplyResult result;
     EXPECT_FALSE(Apply(result));
-    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_EQ(installtest::ReadPackage(m_mount + "p.ipf"), installed);
     EXPECT_FALSE(fs::exists(m_mount + "p.ipf.copying"));
 }

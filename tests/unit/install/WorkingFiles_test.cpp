@@ -120,7 +120,7 @@ TEST_F(WorkingFilesDeathTest, FatalStatesEndWithTheirCodes)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         Files files;
-        void (*run)(CUpdaterDlg&);
+        void (*run)(IInstallProgress&);
         const char* pattern;
     };
     const Case cases[] = {

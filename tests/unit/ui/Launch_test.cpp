@@ -1,10 +1,10 @@
 // Starting programs: the command line split as Windows splits it, the
 // program started in its working folder, failures as results of 32 or less.
-#include "app/Config.h"
-#include "app/Option.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/MessageQueue.h"
 #include "platform/Shell.h"
+#include "settings/Config.h"
+#include "settings/Option.h"
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/TempDir.h"
 #include "ui/UpdaterDlg.h"

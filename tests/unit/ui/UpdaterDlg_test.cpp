@@ -1,10 +1,10 @@
 // The window side of CUpdaterDlg: the posting operations with their
 // last-value filters, the six handlers, and the skin commands that need no
 // running update.
-#include "app/Config.h"
-#include "app/Option.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
+#include "settings/Option.h"
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/TempDir.h"
 #include "ui/UpdaterDlg.h"

@@ -5,10 +5,10 @@
 // notice window placed over its clip. The page is played by an HTTP client.
 #include "ui/WebSkin.h"
 
-#include "app/Config.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "ui/NoticeDlg.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The two download drivers and the prefetch over a real connection: retry
 // bounds, results, progress units, and what reaches the server.
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingSkin.h"
@@ -29,10 +29,10 @@ protected:
 
     void Connect(int port, std::uint32_t timeoutMs)
     {
-        dlg.m_connection = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port), false);
+        dlg.Engine().m_server.m_connection = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port), false);
         for (int option : {2, 5, 6})
-            dlg.m_connection->SetOption(option, timeoutMs);
-        dlg.m_objectPath = "/patch/";
+            dlg.Engine().m_server.m_connection->SetOption(option, timeoutMs);
+        dlg.Engine().m_server.m_objectPath = "/patch/";
     }
 
     TempDir inst, root;
@@ -56,7 +56,7 @@ TEST_F(Drivers, SixOpeningTimeOutsInARowFail)
     VolumeList list{{true, 9, 0}};
     std::vector<int> results;
     for (int i = 0; i < 6; ++i)
-        results.push_back(dlg.DownloadVolume(list, 0));
+        results.push_back(static_cast<int>(dlg.DownloadVolume(list, 0)));
     EXPECT_EQ(results, (std::vector<int>{3, 3, 3, 3, 3, 0}));
     for (const auto& request : server.Requests())
         EXPECT_EQ(request.Header("range"), "bytes=0-");
@@ -72,19 +72,19 @@ TEST_F(Drivers, CutOffBodiesAreResumedWithinTheBound)
     });
     Connect(server.Port(), 2000);
     VolumeList list{{false, 9, 1}};
-    dlg.m_totalUnits = 2;
-    int r;
+    dlg.Engine().m_plan.m_totalUnits = 2;
+    DownloadResult r;
     int calls = 0;
-    while ((r = dlg.DownloadVolume(list, 0)) == 3)
+    while ((r = dlg.DownloadVolume(list, 0)) == DownloadResult::TimedOut)
         ++calls;
-    EXPECT_EQ(r, 2); // the last call moved the final 4000 bytes: no full buffer
+    EXPECT_EQ(r, DownloadResult::CompletedWithoutTransfer); // the last call moved the final 4000 bytes: no full buffer
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(ReadFile(inst / "9.z01"), content);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[1].Header("range"), "bytes=9000-");
     EXPECT_EQ(requests[4].Header("range"), "bytes=36000-");
-    EXPECT_EQ(dlg.m_doneUnits, 1);
+    EXPECT_EQ(dlg.Engine().m_plan.m_doneUnits, 1);
 }
 
 TEST_F(Drivers, ListDownloadHasNoRangeNoRetryAndALimit)
@@ -122,7 +122,7 @@ TEST_F(Drivers, ManualModeSendsNothing)
     SetManualMode(true);
     VolumeList list{{true, 9, 0}};
     EXPECT_TRUE(dlg.DownloadList("revisions_v2.txt"));
-    EXPECT_EQ(dlg.DownloadVolume(list, 0), 2);
+    EXPECT_EQ(dlg.DownloadVolume(list, 0), DownloadResult::CompletedWithoutTransfer);
     SetManualMode(false);
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -138,23 +138,23 @@ TEST_F(Drivers, PrefetchConfirmsOneAndFetchesTheNext)
     NginxServer nginx(root.Path());
     ASSERT_TRUE(nginx.Started());
     Connect(nginx.Port(), 5000);
-    dlg.m_prepared = {{false, 5, 1}, {false, 5, 2}, {true, 5, 0}};
-    dlg.m_totalUnits = 3;
-    dlg.PrefetchPrepared(session);
+    dlg.Engine().m_prepared = {{false, 5, 1}, {false, 5, 2}, {true, 5, 0}};
+    dlg.Engine().m_plan.m_totalUnits = 3;
+    dlg.PrefetchPrepared();
     EXPECT_EQ(ReadFile(inst / "5.z02"), second);
     EXPECT_FALSE(PathExists(inst / "5.zip"));
     const auto log = nginx.AccessLog(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].status, 416);
     EXPECT_EQ(log[1].status, 206);
-    EXPECT_EQ(dlg.m_doneUnits, 2);
+    EXPECT_EQ(dlg.Engine().m_plan.m_doneUnits, 2);
 }
 
 TEST_F(Drivers, OutdatedPrepareListFetchesNothing)
 {
     WriteFile(inst / "updater.revision.txt", "7");
-    dlg.m_prepared = {{true, 7, 0}, {true, 8, 0}};
-    dlg.m_totalUnits = 9;
-    dlg.PrefetchPrepared(session); // no connection is touched
-    EXPECT_EQ(dlg.m_doneUnits, 9);
+    dlg.Engine().m_prepared = {{true, 7, 0}, {true, 8, 0}};
+    dlg.Engine().m_plan.m_totalUnits = 9;
+    dlg.PrefetchPrepared(); // no connection is touched
+    EXPECT_EQ(dlg.Engine().m_plan.m_doneUnits, 9);
 }

@@ -34,12 +34,12 @@ std::vector<int> Download(platform::CHttpConnection& c, const std::string& remot
 {
     std::vector<int> results;
     CDownloader d;
-    const int open = d.Open(c, remote, local, resume, 8192);
+    const int open = static_cast<int>(d.Open(c, remote, local, resume, 8192));
     results.push_back(open);
     if (total)
         *total = d.GetTotal();
     while (open == 1) {
-        const int r = d.ReadChunk();
+        const int r = static_cast<int>(d.ReadChunk());
         results.push_back(r);
         if (r != 2)
             break;

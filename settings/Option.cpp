@@ -1,9 +1,9 @@
-#include "app/Option.h"
+#include "settings/Option.h"
 
-#include "app/Config.h"
-#include "app/FatalError.h"
-#include "app/Updater.h"
+#include "core/FatalError.h"
+#include "core/Installation.h"
 #include "platform/TextFile.h"
+#include "settings/Config.h"
 #include "xml/XmlNode.h"
 
 namespace {

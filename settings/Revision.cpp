@@ -1,10 +1,10 @@
-#include "app/Revision.h"
+#include "settings/Revision.h"
 
-#include "app/Config.h"
-#include "app/FatalError.h"
-#include "app/Updater.h"
+#include "core/FatalError.h"
+#include "core/Installation.h"
 #include "platform/FileSystem.h"
 #include "platform/TextFile.h"
+#include "settings/Config.h"
 
 #include <limits>
 #include <string_view>

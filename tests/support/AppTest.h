@@ -3,9 +3,9 @@
 // where death tests read it), and the shipped configuration to vary.
 #pragma once
 
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/MessageBox.h"
+#include "settings/Config.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

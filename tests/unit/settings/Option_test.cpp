@@ -1,6 +1,6 @@
-#include "app/Option.h"
+#include "settings/Option.h"
 
-#include "AppTest.h"
+#include "tests/support/AppTest.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "app/ConfigEncoding.h"
+#include "settings/ConfigEncoding.h"
 
 #include "platform/CodePage.h"
 

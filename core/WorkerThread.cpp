@@ -1,9 +1,7 @@
-#include "app/stdafx.h"
+#include "core/WorkerThread.h"
 
-#include "app/FatalError.h"
-#include "platform/FileSystem.h"
+#include "core/FatalError.h"
 #include "platform/Kernel.h"
-#include "platform/LastError.h"
 
 CWorkerThread::~CWorkerThread()
 {
@@ -80,16 +78,4 @@ bool CWorkerThread::StopRequested()
 {
     m_gate.Poll();
     return m_stopRequested.load();
-}
-
-bool FileExists(const std::string& path)
-{
-    platform::FindData data;
-    platform::CFindHandle find;
-    if (find.First(path, data))
-        return true;
-    const std::uint32_t error = platform::GetLastError();
-    if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND)
-        return false;
-    FatalError("", 155);
 }

@@ -1,7 +1,7 @@
-#include "app/Config.h"
+#include "settings/Config.h"
 
-#include "AppTest.h"
 #include "platform/CodePage.h"
+#include "tests/support/AppTest.h"
 #include "xml/XmlNode.h"
 
 using apptest::BoxPattern;

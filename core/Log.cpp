@@ -1,6 +1,6 @@
-#include "update/Log.h"
+#include "core/Log.h"
 
-#include "app/Updater.h"
+#include "core/Installation.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -1,6 +1,6 @@
-#include "app/Updater.h"
+#include "core/Installation.h"
+#include "core/Log.h"
 #include "tests/support/TempDir.h"
-#include "update/Log.h"
 
 #include <gtest/gtest.h>
 

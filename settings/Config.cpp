@@ -1,10 +1,10 @@
-#include "app/Config.h"
+#include "settings/Config.h"
 
-#include "app/ConfigEncoding.h"
-#include "app/FatalError.h"
-#include "app/Updater.h"
+#include "core/FatalError.h"
+#include "core/Installation.h"
 #include "platform/CodePage.h"
 #include "platform/TextFile.h"
+#include "settings/ConfigEncoding.h"
 #include "xml/XmlNode.h"
 
 #include <array>

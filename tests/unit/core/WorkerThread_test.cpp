@@ -1,7 +1,7 @@
-#include "app/stdafx.h"
+#include "core/WorkerThread.h"
 
-#include "AppTest.h"
 #include "platform/Kernel.h"
+#include "tests/support/AppTest.h"
 
 #include <filesystem>
 
@@ -123,27 +123,4 @@ TEST_F(WorkerThreadTest, MisuseEndsTheProcessWithAnEmptyText)
             job.Start();
         },
         testing::ExitedWithCode(1), "\n \\(84\\)\n");
-}
-
-TEST_F(WorkerThreadTest, FileExistsMatchesWithoutRegardToCase)
-{
-    std::filesystem::create_directories(File("Data/Sub"));
-    Write("Data/Sub/File.IPF", "x");
-    struct Case {
-        std::string path;
-        bool exists;
-    } cases[] = {
-        {File("data/sub/file.ipf"), true},
-        {File("DATA\\SUB\\FILE.IPF"), true},
-        {File("data/SUB"), true},
-        {File("data/sub/other.ipf"), false},
-        {File("nodir/file.ipf"), false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
-}
-
-TEST_F(WorkerThreadTest, FileExistsEndsTheProcessOnOtherFailures)
-{
-    EXPECT_EXIT(FileExists(File(std::string(5000, 'n'))), testing::ExitedWithCode(1), "\n \\(155\\)\n");
 }

@@ -1,6 +1,6 @@
-#include "app/Revision.h"
+#include "settings/Revision.h"
 
-#include "AppTest.h"
+#include "tests/support/AppTest.h"
 
 #include <filesystem>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/Updater.h"
+#include "core/Installation.h"
 
 #include "platform/MessageBox.h"
 

@@ -1,4 +1,4 @@
-// The worker-thread base and the file-existence test.
+// The worker-thread base: one long job beside the window.
 #pragma once
 
 #include "platform/Thread.h"
@@ -45,8 +45,3 @@ private:
     // destructor waits for none.
     std::atomic<int> m_activeProcs{0};
 };
-
-// True when the path names an existing file or folder (matched without
-// regard to case); false for "not found"; any other failure ends the
-// process (FatalError, empty text, code 155).
-bool FileExists(const std::string& path);

@@ -1,8 +1,8 @@
 // The update run as a whole, in-process: a cancelled run ends quietly (a box
 // would end this test program) and the next run starts from empty lists.
-#include "app/Config.h"
-#include "app/Updater.h"
+#include "core/Installation.h"
 #include "platform/MessageQueue.h"
+#include "settings/Config.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/TempDir.h"
@@ -42,7 +42,7 @@ TEST(UpdateRun, CancelEndsQuietlyAndTheNextRunStartsAfresh)
     platform::CMessageQueue queue;
     RecordingSkin skin;
     CUpdaterDlg dlg(skin, queue);
-    dlg.m_revisions = {{true, 99, 0}}; // left over from an earlier run
+    dlg.Engine().m_revisions = {{true, 99, 0}}; // left over from an earlier run
 
     ASSERT_TRUE(dlg.Start());
     ASSERT_TRUE(WaitUntil([&] { return !server.Requests().empty(); }, 10000));
@@ -50,7 +50,7 @@ TEST(UpdateRun, CancelEndsQuietlyAndTheNextRunStartsAfresh)
     EXPECT_TRUE(dlg.m_stopRequested);
     ASSERT_TRUE(WaitUntil([&] { return !dlg.IsRunning(); }, 10000));
     EXPECT_FALSE(dlg.m_stopRequested);
-    EXPECT_TRUE(dlg.m_revisions.empty());
+    EXPECT_TRUE(dlg.Engine().m_revisions.empty());
     EXPECT_EQ(server.Requests().size(), 1u); // nothing after the stop
     EXPECT_EQ(dlg.m_merging, 0);
 

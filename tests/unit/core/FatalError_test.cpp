@@ -1,8 +1,8 @@
-#include "app/FatalError.h"
+#include "core/FatalError.h"
 
-#include "AppTest.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
+#include "tests/support/AppTest.h"
 
 #include <thread>
 

@@ -1,0 +1,34 @@
+#include "install/FileExists.h"
+
+#include "tests/support/AppTest.h"
+
+#include <filesystem>
+
+namespace {
+
+using FileExistsTest = apptest::AppTest;
+
+} // namespace
+
+TEST_F(FileExistsTest, FileExistsMatchesWithoutRegardToCase)
+{
+    std::filesystem::create_directories(File("Data/Sub"));
+    Write("Data/Sub/File.IPF", "x");
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {File("data/sub/file.ipf"), true},
+        {File("DATA\\SUB\\FILE.IPF"), true},
+        {File("data/SUB"), true},
+        {File("data/sub/other.ipf"), false},
+        {File("nodir/file.ipf"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+}
+
+TEST_F(FileExistsTest, FileExistsEndsTheProcessOnOtherFailures)
+{
+    EXPECT_EXIT(FileExists(File(std::string(5000, 'n'))), testing::ExitedWithCode(1), "\n \\(155\\)\n");
+}

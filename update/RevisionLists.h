@@ -1,0 +1,31 @@
+// The server's two lists, revisions_v2.txt and prepare_revision_v2.txt:
+// fetched whole into the installation folder, then read into sorted volume
+// lists that keep only revisions newer than the installed one.
+//
+// Threads: the update worker.
+#pragma once
+
+#include "update/RevisionList.h"
+
+#include <string>
+
+class CPatchServer;
+class IUpdateWindow;
+
+class CRevisionLists {
+public:
+    CRevisionLists(IUpdateWindow& window, CPatchServer& server) : m_window(window), m_server(server) {}
+
+    // Fetches the list file name (no resume, no retry) into the
+    // installation folder; true when it came completely. Manual mode: true
+    // at once, nothing is fetched.
+    bool DownloadList(const std::string& name);
+    // Reads InstallFolder() + name into list (appending) and sorts it; false
+    // when the file cannot be opened, a line is rejected, the list is longer
+    // than the limit, or a stop was requested.
+    bool ReadList(const std::string& name, VolumeList& list);
+
+private:
+    IUpdateWindow& m_window;
+    CPatchServer& m_server;
+};

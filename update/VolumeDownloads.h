@@ -1,0 +1,41 @@
+// The download of patch volumes: resumed from the bytes on disk, retried up
+// to five times per kind of time-out (opening, reading) over the whole run,
+// with file progress and one plan unit per completed volume.
+//
+// Threads: the update worker.
+#pragma once
+
+#include "update/RevisionList.h"
+
+#include <cstdint>
+
+class CPatchServer;
+class IUpdateWindow;
+struct CPlanProgress;
+
+// The numbers are the ones the update run has always logged.
+enum class DownloadResult {
+    Failed = 0,                   // a failure, or a stop request
+    CompletedWithTransfer = 1,    // complete, at least one full buffer came
+    CompletedWithoutTransfer = 2, // complete without a full buffer (manual mode too)
+    TimedOut = 3,                 // call again for the same volume
+};
+
+class CVolumeDownloads {
+public:
+    CVolumeDownloads(IUpdateWindow& window, CPatchServer& server, CPlanProgress& plan)
+        : m_window(window), m_server(server), m_plan(plan)
+    {
+    }
+
+    // Downloads list[index] into the installation folder under its own name.
+    DownloadResult DownloadVolume(VolumeList& list, std::size_t index);
+
+    std::int32_t m_openRetries = 0;
+    std::int32_t m_readRetries = 0;
+
+private:
+    IUpdateWindow& m_window;
+    CPatchServer& m_server;
+    CPlanProgress& m_plan;
+};
