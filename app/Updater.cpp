@@ -47,12 +47,13 @@ CUpdaterApp::CUpdaterApp(int argc, const char* const* argv)
 
 bool CUpdaterApp::InitInstance()
 {
-    // 1. The installation folder.
+    // Every file the updater names is relative to its own folder, whatever
+    // folder the player started it from.
     const std::string folder = InstallFolderOf(platform::GetModuleFileName());
     SetInstallFolder(folder);
     platform::SetCurrentDirectory(folder);
 
-    // 2. The command line.
+    // The command line decides the mode and the skin before anything is shown.
     {
         std::vector<const char*> argv;
         for (const auto& arg : m_args)
@@ -61,29 +62,30 @@ bool CUpdaterApp::InitInstance()
         platform::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), info);
     }
 
-    // 3. and 4. The settings, before any test that may refuse with their texts.
+    // The settings come before any test that may refuse: the refusals speak
+    // with the configured texts.
     LoadConfig();
     LoadOptions();
 
-    // 5. One copy at a time.
+    // Two copies would write the same files: the second one is refused.
     if (m_mutex.OpenExisting(kUpdaterMutexName))
         FatalError(ConfigText("DuplicatedRunImpossible"), 222);
     if (!m_mutex.Create(kUpdaterMutexName))
         FatalError(ConfigText("DuplicatedRunImpossible"), 225);
 
-    // 6. The control that draws the window.
+    // Without the control that draws the window there is no window to show.
     RegisterFlashPlayer();
 
-    // 7. Control hosting needs no preparation here: the skin host is ours.
+    // (Control hosting needs no preparation: the skin host is ours.)
 
-    // 8.
+    // A program known to break the game or the update must not run beside it.
     CheckBlockedProgram();
 
-    // 9.
+    // A player who asked for the manual mode is told what it does.
     if (IsManualMode())
         platform::MessageBox(ManualModeText(), "", kBoxStyle | platform::MB_ICONINFORMATION);
 
-    // 10.
+    // The window runs the update; the process ends when it closes.
     RunMainWindow();
     return false;
 }
