@@ -5,6 +5,7 @@
 #include "skinhost/SkinHost.h"
 #include "platform/MessageBox.h"
 #include "skinhost/Json.h"
+#include "tests/support/EventStreamReader.h"
 #include "tests/support/HttpClient.h"
 
 #include <gtest/gtest.h>
@@ -30,59 +31,7 @@ void WriteFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Reads one event stream on a thread of its own; everything received is
-// kept for WaitFor.
-class CEventReader {
-public:
-    CEventReader(int port, std::string path, HttpFields headers = {})
-        : m_thread([this, port, path = std::move(path), headers = std::move(headers)] {
-              testsupport::HttpClient client("127.0.0.1", port);
-              client.SetTimeout(std::chrono::seconds(5));
-              client.Get(path, headers, [this](const char* data, std::size_t size) {
-                  std::lock_guard lock(m_mutex);
-                  m_text.append(data, size);
-                  m_changed.notify_all();
-                  return !m_quit.load();
-              });
-              std::lock_guard lock(m_mutex);
-              m_ended = true;
-              m_changed.notify_all();
-          })
-    {
-    }
-    ~CEventReader() { Close(); }
-
-    bool WaitFor(const std::string& needle, int timeoutMs = 5000)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_text.find(needle) != std::string::npos; });
-    }
-    bool WaitEnded(int timeoutMs = 5000)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
-    }
-    std::string Text()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_text;
-    }
-    void Close()
-    {
-        m_quit = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_text;
-    bool m_ended = false;
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
+using CEventReader = testsupport::EventStreamReader;
 
 class SkinHostTest : public ::testing::Test {
 protected:
