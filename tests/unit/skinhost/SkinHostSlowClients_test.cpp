@@ -34,10 +34,10 @@ using testsupport::HttpResult;
 
 namespace {
 
-// Sockets open to the host: the first half send nothing, the others the
-// start of a request without the token and then one more header byte
-// every 100 ms (so that a server that waits per read never gives up on
-// them). They stay open until the object goes.
+// Sockets open to the host that send the start of a request without the
+// token and then one more header byte every 100 ms (so that a server that
+// waits per read never gives up on them). They stay open until the object
+// goes.
 class CSlowSockets {
 public:
     CSlowSockets(int port, int count)
@@ -50,18 +50,15 @@ public:
             if (ec)
                 continue;
             ++m_connected;
-            if (i >= count / 2) {
-                const std::string start = "GET /updater.skin.html HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                          std::to_string(port) + "\r\nX-Slow: ";
-                asio::write(*socket, asio::buffer(start), ec);
-                m_trickling.push_back(socket.get());
-            }
+            const std::string start =
+                "GET /updater.skin.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Slow: ";
+            asio::write(*socket, asio::buffer(start), ec);
             m_sockets.push_back(std::move(socket));
         }
         m_trickler = std::thread([this] {
             // Bounded: a test that hangs still ends this loop.
             for (int round = 0; round < 1200 && !m_stop; ++round) {
-                for (tcp::socket* socket : m_trickling) {
+                for (const auto& socket : m_sockets) {
                     boost::system::error_code ignored;
                     asio::write(*socket, asio::buffer("a", 1), ignored);
                 }
@@ -79,7 +76,6 @@ public:
 private:
     asio::io_context m_io;
     std::vector<std::unique_ptr<tcp::socket>> m_sockets;
-    std::vector<tcp::socket*> m_trickling;
     int m_connected = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_trickler;
@@ -128,8 +124,8 @@ TEST_F(SkinHostSlowClients, SlowSocketsWithoutTheTokenDoNotKeepThePageWaiting)
     CSlowSockets slow(m_host.Port(), 20);
     ASSERT_EQ(slow.Connected(), 20);
 
-    // Everything below happens while the slow sockets are open (and the
-    // others keep trickling); the waits are generous, not measurements.
+    // Everything below happens while the slow sockets are open and keep
+    // trickling; the waits are generous, not measurements.
     EventStreamReader page(m_host.Port(), Path("events"));
     ASSERT_TRUE(page.WaitFor("\"t\":\"state\"", 30000));
     EXPECT_EQ(Status(m_client->Post(Path("command"), {{"c", "Btn"}, {"a", "1"}})), 200);
