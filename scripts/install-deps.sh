@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev ca-certificates
+  zlib1g-dev libcurl4-openssl-dev libboost-dev ca-certificates
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl

@@ -4,7 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
-#include "platform/SkinHost.h"
+#include "skinhost/SkinHost.h"
 
 #include <cstdio>
 #include <iostream>
@@ -17,7 +17,7 @@ const char* const CWebSkin::kCommands[] = {
 CWebSkin::CWebSkin() : CWebSkin(Settings{}) {}
 
 CWebSkin::CWebSkin(Settings settings)
-    : m_settings(settings), m_host(std::make_unique<platform::CSkinHost>()), m_alive(std::make_shared<bool>(true)),
+    : m_settings(settings), m_host(std::make_unique<CSkinHost>()), m_alive(std::make_shared<bool>(true)),
       m_goneClosePending(std::make_shared<std::atomic<bool>>(false))
 {
 }
@@ -82,7 +82,7 @@ void CWebSkin::LoadMovie(int /*layer*/, const std::string& url)
     }
     m_loaded = true;
 
-    platform::CSkinHost* host = m_host.get();
+    CSkinHost* host = m_host.get();
     platform::SetMessageBoxRouter([host](const std::string& text, const std::string& title, unsigned type) {
         // 0 lets the box show the usual way while no page is connected.
         return host->ShowBox(platform::ToUtf8(text), platform::ToUtf8(title), type).value_or(0);

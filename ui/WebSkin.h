@@ -33,9 +33,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
 class CSkinHost;
-}
 
 class CWebSkin final : public CSkinControl, public CNoticeSurface {
 public:
@@ -72,7 +70,7 @@ private:
     void OnKey(const std::string& key);
 
     Settings m_settings;
-    std::unique_ptr<platform::CSkinHost> m_host;
+    std::unique_ptr<CSkinHost> m_host;
     bool m_loaded = false;
     std::map<std::string, std::string> m_variables;
     KeyHandler m_onKey;

@@ -11,8 +11,9 @@
 #include "settings/Config.h"
 #include "ui/NoticeDlg.h"
 
+#include "tests/support/HttpClient.h"
+
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,8 +33,8 @@ class CPageEvents {
 public:
     CPageEvents(int port, const std::string& path)
         : m_thread([this, port, path] {
-              httplib::Client client("127.0.0.1", port);
-              client.Get(path.c_str(), [this](const char* data, std::size_t size) {
+              testsupport::HttpClient client("127.0.0.1", port);
+              client.Get(path, [this](const char* data, std::size_t size) {
                   std::lock_guard lock(m_mutex);
                   m_text.append(data, size);
                   m_changed.notify_all();
@@ -81,7 +82,7 @@ protected:
         const std::size_t portStart = address.find(':', 5) + 1;
         m_port = std::stoi(address.substr(portStart));
         m_base = address.substr(address.find('/', portStart), address.rfind('/') - address.find('/', portStart) + 1);
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+        m_client = std::make_unique<testsupport::HttpClient>("127.0.0.1", m_port);
     }
     void TearDown() override
     {
@@ -89,9 +90,9 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    int Post(const std::string& what, const httplib::Params& params)
+    int Post(const std::string& what, const testsupport::HttpFields& params)
     {
-        const auto result = m_client->Post((m_base + what).c_str(), params);
+        const auto result = m_client->Post(m_base + what, params);
         return result ? result->status : -1;
     }
     // Runs the user-interface queue until count commands have arrived or a
@@ -120,7 +121,7 @@ protected:
     std::vector<std::thread::id> m_threads;
     int m_port = 0;
     std::string m_base;
-    std::unique_ptr<httplib::Client> m_client;
+    std::unique_ptr<testsupport::HttpClient> m_client;
 };
 
 TEST_F(WebSkinTest, GeometryComesFromThePageAndAMissingClipReadsZero)

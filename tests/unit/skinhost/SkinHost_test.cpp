@@ -2,12 +2,13 @@
 // checks, the file jail, command filtering, the event stream's state on
 // (re)connection, geometry reports, boxes answered in the page, and the
 // page-gone signal.
-#include "platform/SkinHost.h"
+#include "skinhost/SkinHost.h"
 #include "platform/MessageBox.h"
-#include "platform/posix/SkinHost_Impl.h"
+#include "skinhost/Json.h"
+#include "tests/support/EventStreamReader.h"
+#include "tests/support/HttpClient.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +20,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-using platform::CSkinHost;
+using testsupport::HttpFields;
+using testsupport::HttpResult;
 
 namespace {
 
@@ -29,59 +31,7 @@ void WriteFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Reads one event stream on a thread of its own; everything received is
-// kept for WaitFor.
-class CEventReader {
-public:
-    CEventReader(int port, std::string path, httplib::Headers headers = {})
-        : m_thread([this, port, path = std::move(path), headers = std::move(headers)] {
-              httplib::Client client("127.0.0.1", port);
-              client.set_read_timeout(5, 0);
-              client.Get(path.c_str(), headers, [this](const char* data, std::size_t size) {
-                  std::lock_guard lock(m_mutex);
-                  m_text.append(data, size);
-                  m_changed.notify_all();
-                  return !m_quit.load();
-              });
-              std::lock_guard lock(m_mutex);
-              m_ended = true;
-              m_changed.notify_all();
-          })
-    {
-    }
-    ~CEventReader() { Close(); }
-
-    bool WaitFor(const std::string& needle, int timeoutMs = 5000)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&] { return m_text.find(needle) != std::string::npos; });
-    }
-    bool WaitEnded(int timeoutMs = 5000)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ended; });
-    }
-    std::string Text()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_text;
-    }
-    void Close()
-    {
-        m_quit = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_text;
-    bool m_ended = false;
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
+using CEventReader = testsupport::EventStreamReader;
 
 class SkinHostTest : public ::testing::Test {
 protected:
@@ -105,7 +55,7 @@ protected:
         });
         std::string error;
         ASSERT_TRUE(m_host.Start((m_dir / "skin").string(), "updater.skin.html", error)) << error;
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_host.Port());
+        m_client = std::make_unique<testsupport::HttpClient>("127.0.0.1", m_host.Port());
     }
     void TearDown() override
     {
@@ -114,20 +64,20 @@ protected:
     }
 
     std::string Path(const std::string& rest) const { return "/" + m_host.Token() + "/" + rest; }
-    int Status(const httplib::Result& result) const { return result ? result->status : -1; }
+    int Status(const HttpResult& result) const { return result ? result->status : -1; }
     std::vector<std::string> Commands()
     {
         std::lock_guard lock(m_mutex);
         return m_commands;
     }
-    httplib::Result PostForm(const std::string& path, const httplib::Params& params, const httplib::Headers& headers = {})
+    HttpResult PostForm(const std::string& path, const HttpFields& params, const HttpFields& headers = {})
     {
-        return m_client->Post(path.c_str(), headers, params);
+        return m_client->Post(path, headers, params);
     }
 
     fs::path m_dir;
     CSkinHost m_host;
-    std::unique_ptr<httplib::Client> m_client;
+    std::unique_ptr<testsupport::HttpClient> m_client;
     std::mutex m_mutex;
     std::vector<std::string> m_commands;
 };
@@ -141,15 +91,15 @@ TEST_F(SkinHostTest, ServesSkinFilesOnlyWithTokenAndOwnHost)
     auto page = m_client->Get(Path("updater.skin.html").c_str());
     ASSERT_EQ(Status(page), 200);
     EXPECT_EQ(page->body, "<!doctype html><title>skin</title>");
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(page->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page->Header("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(Status(m_client->Get(Path("css/skin.css").c_str())), 200);
 
     std::string wrongToken = m_host.Token();
     wrongToken[0] = wrongToken[0] == 'a' ? 'b' : 'a';
     const struct {
         std::string path;
-        httplib::Headers headers;
+        HttpFields headers;
     } refused[] = {
         {"/updater.skin.html", {}},
         {"/" + wrongToken + "/updater.skin.html", {}},
@@ -192,8 +142,8 @@ TEST_F(SkinHostTest, OnlyKnownCommandsFromThePageAreDelivered)
 
     const struct {
         std::string path;
-        httplib::Params params;
-        httplib::Headers headers;
+        HttpFields params;
+        HttpFields headers;
         int status;
     } refused[] = {
         {Path("command"), {{"c", "format-disk"}}, {}, 400},
@@ -383,7 +333,7 @@ TEST(SkinHostStart, StopRightAfterStartEnds)
 
 TEST(SkinHostJson, EveryTextBecomesValidJson)
 {
-    using platform::skinhost::JsonString;
+    using skinhost::JsonString;
     const struct {
         std::string in;
         std::string out;

@@ -1,9 +1,11 @@
-#include "platform/posix/SkinHost_Impl.h"
+#include "skinhost/SkinHost_Impl.h"
 
 #include "platform/MessageBox.h"
+#include "skinhost/Json.h"
 
-namespace platform {
-
+using platform::IDNO;
+using platform::IDOK;
+using platform::IDYES;
 using skinhost::JsonString;
 
 namespace {
@@ -12,12 +14,10 @@ namespace {
 constexpr std::size_t kMaxStreams = 4;
 // Changes kept for streams that fall behind; older ones get a new snapshot.
 constexpr std::size_t kMaxEvents = 2048;
-// A stream writes a comment this often, so that a closed page is noticed.
-constexpr auto kHeartbeat = std::chrono::milliseconds(1000);
 
 bool IsQuestion(unsigned type)
 {
-    return (type & 0xF) == MB_YESNO;
+    return (type & 0xF) == platform::MB_YESNO;
 }
 
 int DefaultAnswer(unsigned type)
@@ -28,10 +28,10 @@ int DefaultAnswer(unsigned type)
 const char* IconName(unsigned type)
 {
     switch (type & 0xF0) {
-    case MB_ICONERROR: return "error";
-    case MB_ICONQUESTION: return "question";
-    case MB_ICONEXCLAMATION: return "warning";
-    case MB_ICONINFORMATION: return "info";
+    case platform::MB_ICONERROR: return "error";
+    case platform::MB_ICONQUESTION: return "question";
+    case platform::MB_ICONEXCLAMATION: return "warning";
+    case platform::MB_ICONINFORMATION: return "info";
     default: return "";
     }
 }
@@ -53,6 +53,13 @@ void CSkinHost::Impl::PushLocked(std::string event)
     while (events.size() > kMaxEvents)
         events.pop_front();
     changed.notify_all();
+    WakeStreamsLocked();
+}
+
+void CSkinHost::Impl::WakeStreamsLocked()
+{
+    for (const auto& [id, wake] : wakers)
+        wake();
 }
 
 std::string CSkinHost::Impl::BoxEventLocked(const Box& box) const
@@ -88,20 +95,25 @@ std::string CSkinHost::Impl::SnapshotLocked() const
     return out;
 }
 
-std::optional<std::string> CSkinHost::Impl::NextStreamChunk(std::uint64_t id, std::uint64_t& lastSeq, bool& first)
+CSkinHost::Impl::StreamStep CSkinHost::Impl::NextStreamChunk(std::uint64_t id, std::uint64_t& lastSeq, bool& first,
+                                                            bool heartbeatDue, std::string& out)
 {
-    std::unique_lock lock(mutex);
+    std::lock_guard lock(mutex);
     if (first) {
         first = false;
         lastSeq = seq;
-        return "retry: 1000\n\ndata: " + SnapshotLocked() + "\n\n";
+        out = "retry: 1000\n\ndata: " + SnapshotLocked() + "\n\n";
+        return StreamStep::Write;
     }
-    const auto ended = [&] { return stopping || kicked.count(id) != 0; };
-    if (!changed.wait_for(lock, kHeartbeat, [&] { return ended() || seq > lastSeq; }))
-        return std::string(":\n\n");
-    if (ended())
-        return std::nullopt;
-    std::string out;
+    if (stopping || kicked.count(id) != 0)
+        return StreamStep::End;
+    if (seq <= lastSeq) {
+        if (!heartbeatDue)
+            return StreamStep::Wait;
+        out = ":\n\n";
+        return StreamStep::Write;
+    }
+    out.clear();
     if (events.empty() || events.front().first > lastSeq + 1) {
         out = "data: " + SnapshotLocked() + "\n\n";
     } else {
@@ -110,7 +122,7 @@ std::optional<std::string> CSkinHost::Impl::NextStreamChunk(std::uint64_t id, st
                 out += "data: " + event + "\n\n";
     }
     lastSeq = seq;
-    return out;
+    return StreamStep::Write;
 }
 
 void CSkinHost::Impl::StreamWrote(std::uint64_t id, std::uint64_t lastSeq)
@@ -120,13 +132,15 @@ void CSkinHost::Impl::StreamWrote(std::uint64_t id, std::uint64_t lastSeq)
     changed.notify_all();
 }
 
-void CSkinHost::Impl::StreamOpened(std::uint64_t id)
+void CSkinHost::Impl::StreamOpened(std::uint64_t id, std::function<void()> waker)
 {
     std::lock_guard lock(mutex);
     streams.push_back(id);
+    wakers[id] = std::move(waker);
     if (streams.size() > kMaxStreams) {
         kicked.insert(streams.front());
         streams.pop_front();
+        WakeStreamsLocked();
     }
     goneArmed = false;
     changed.notify_all();
@@ -137,6 +151,7 @@ void CSkinHost::Impl::StreamClosed(std::uint64_t id)
     std::lock_guard lock(mutex);
     kicked.erase(id);
     written.erase(id);
+    wakers.erase(id);
     for (auto it = streams.begin(); it != streams.end(); ++it) {
         if (*it == id) {
             streams.erase(it);
@@ -287,5 +302,3 @@ std::optional<int> CSkinHost::ShowBox(const std::string& utf8Text, const std::st
     m_impl->PushLocked("{\"t\":\"unbox\",\"id\":" + std::to_string(id) + "}");
     return answer;
 }
-
-} // namespace platform

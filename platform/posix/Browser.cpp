@@ -1,4 +1,4 @@
-#include "platform/posix/SkinHost_Impl.h"
+#include "platform/Browser.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -90,9 +91,14 @@ int Spawn(const std::vector<std::string>& args)
 
 } // namespace
 
-bool CSkinHost::Impl::StartBrowser(const std::string& url)
+CBrowser::~CBrowser()
 {
-    if (browserPid > 0)
+    End();
+}
+
+bool CBrowser::Open(const std::string& url)
+{
+    if (m_pid > 0)
         return true;
     // Without a desktop no window can open; the address printed is all.
     const char* x11 = std::getenv("DISPLAY");
@@ -107,31 +113,31 @@ bool CSkinHost::Impl::StartBrowser(const std::string& url)
         std::string pattern = (TempRoot() / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             return false;
-        profileDir = pattern;
-        browserPid = Spawn({program, "--app=" + url, "--user-data-dir=" + profileDir, "--no-first-run",
-                            "--no-default-browser-check", "--disable-sync", "--disable-background-networking",
-                            "--disable-component-update", "--window-size=900,600"});
-        if (browserPid > 0) {
-            browserOwned = true;
+        m_profileDir = pattern;
+        m_pid = Spawn({program, "--app=" + url, "--user-data-dir=" + m_profileDir, "--no-first-run",
+                       "--no-default-browser-check", "--disable-sync", "--disable-background-networking",
+                       "--disable-component-update", "--window-size=900,600"});
+        if (m_pid > 0) {
+            m_owned = true;
             return true;
         }
         std::error_code ignored;
-        std::filesystem::remove_all(profileDir, ignored);
-        profileDir.clear();
+        std::filesystem::remove_all(m_profileDir, ignored);
+        m_profileDir.clear();
     }
     const std::string opener = FindInPath("xdg-open");
     if (opener.empty())
         return false;
-    browserPid = Spawn({opener, url});
-    browserOwned = false;
-    return browserPid > 0;
+    m_pid = Spawn({opener, url});
+    m_owned = false;
+    return m_pid > 0;
 }
 
-void CSkinHost::Impl::EndBrowser()
+void CBrowser::End()
 {
-    if (browserPid > 0) {
-        const pid_t pid = static_cast<pid_t>(browserPid);
-        if (browserOwned)
+    if (m_pid > 0) {
+        const pid_t pid = static_cast<pid_t>(m_pid);
+        if (m_owned)
             ::kill(pid, SIGTERM);
         // The opener hands the address on and ends by itself; the app
         // window gets a moment to end cleanly before it is killed.
@@ -139,7 +145,7 @@ void CSkinHost::Impl::EndBrowser()
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                if (browserOwned) {
+                if (m_owned) {
                     ::kill(pid, SIGKILL);
                     ::waitpid(pid, &status, 0);
                 }
@@ -147,12 +153,12 @@ void CSkinHost::Impl::EndBrowser()
             }
             ::usleep(50 * 1000);
         }
-        browserPid = -1;
+        m_pid = -1;
     }
-    if (!profileDir.empty()) {
+    if (!m_profileDir.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(profileDir, ignored);
-        profileDir.clear();
+        std::filesystem::remove_all(m_profileDir, ignored);
+        m_profileDir.clear();
     }
 }
 

@@ -1,14 +1,36 @@
-#include "platform/posix/SkinHost_Impl.h"
+#include "skinhost/SkinFiles.h"
 
-#include <charconv>
-#include <climits>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
-#include <sys/stat.h>
+namespace fs = std::filesystem;
 
-namespace platform::skinhost {
+namespace skinhost {
+
+namespace {
+
+// The real path of an existing file or folder (every symbolic link
+// followed), with '/' between names. Names are bytes as the updater's other
+// file names are.
+std::optional<std::string> RealPath(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path real = fs::canonical(fs::path(path), ec);
+    if (ec)
+        return std::nullopt;
+    return real.generic_string();
+}
+
+} // namespace
+
+std::optional<std::string> SkinRoot(const std::string& folder)
+{
+    std::optional<std::string> root = RealPath(folder);
+    if (root && (root->empty() || root->back() != '/'))
+        *root += '/';
+    return root;
+}
 
 std::optional<std::string> ResolveSkinFile(const std::string& root, const std::string& rel)
 {
@@ -27,16 +49,12 @@ std::optional<std::string> ResolveSkinFile(const std::string& root, const std::s
             break;
         start = end + 1;
     }
-    const std::string candidate = root + rel;
-    char resolved[PATH_MAX];
-    if (!::realpath(candidate.c_str(), resolved))
-        return std::nullopt;
     // A symbolic link may point anywhere: what counts is where it ends.
-    const std::string real = resolved;
-    if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0)
+    const std::optional<std::string> real = RealPath(root + rel);
+    if (!real || real->size() <= root.size() || real->compare(0, root.size(), root) != 0)
         return std::nullopt;
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(*real), ec))
         return std::nullopt;
     return real;
 }
@@ -91,31 +109,4 @@ std::optional<std::string> ReadSkinFile(const std::string& path, std::size_t max
     return data;
 }
 
-std::map<std::string, CSkinHost::Clip> ParseGeometry(const std::string& text, std::size_t maxClips)
-{
-    std::map<std::string, CSkinHost::Clip> clips;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line) && clips.size() < maxClips) {
-        std::istringstream fields(line);
-        std::string name;
-        std::string numbers[4];
-        if (!(fields >> name >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3]))
-            continue;
-        if (name.size() > 64)
-            continue;
-        int values[4] = {};
-        bool ok = true;
-        for (int k = 0; k < 4 && ok; ++k) {
-            const std::string& s = numbers[k];
-            const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), values[k]);
-            ok = ec == std::errc() && end == s.data() + s.size() && values[k] >= -100000 && values[k] <= 100000;
-        }
-        if (!ok || values[2] < 0 || values[3] < 0)
-            continue;
-        clips[name] = CSkinHost::Clip{values[0], values[1], values[2], values[3]};
-    }
-    return clips;
-}
-
-} // namespace platform::skinhost
+} // namespace skinhost

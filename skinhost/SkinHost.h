@@ -20,6 +20,11 @@
 //
 // Texts handed to the host are UTF-8 (invalid bytes are shown as U+FFFD).
 //
+// Every connection is served asynchronously by the host's two server
+// threads, each request within a bounded time and size, so that idle or
+// slow sockets never keep the page waiting. Event streams stay open for as
+// long as the page keeps them.
+//
 // Threads: every member may be called from any thread. The sinks run on
 // the host's own threads: they must not block for long and must not call
 // Stop. Stop (and the destructor) ends every stream, answers open boxes with
@@ -31,8 +36,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace platform {
 
 class CSkinHost {
 public:
@@ -110,5 +113,3 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
-
-} // namespace platform

@@ -1,8 +1,8 @@
-#include "platform/posix/SkinHost_Impl.h"
+#include "skinhost/Json.h"
 
 #include <cstdio>
 
-namespace platform::skinhost {
+namespace skinhost {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::string JsonString(const std::string& utf8)
     return out;
 }
 
-} // namespace platform::skinhost
+} // namespace skinhost

@@ -1,20 +1,20 @@
 // Inner state of CSkinHost, shared by its implementation files:
-// SkinHost.cpp (server, routes, checks), SkinHost_State.cpp (state, event
-// streams, boxes, the gone watcher), SkinHost_Files.cpp (file lookup),
-// SkinHost_Browser.cpp (starting and ending the browser) and
-// SkinHost_Json.cpp (event encoding).
+// SkinHost.cpp (setup, start and stop), SkinHost_State.cpp (state, event
+// stream contents, boxes, the gone watcher), Routes.cpp (what each request
+// gets), Server.cpp, Connection.cpp and EventStream.cpp (the sockets).
 //
 // Locking: one mutex guards everything below it; sinks and socket writes
 // run without it.
 #pragma once
 
-#include "platform/SkinHost.h"
+#include "platform/Browser.h"
+#include "skinhost/SkinHost.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,35 +22,15 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
-
-namespace httplib {
-class Server;
-}
-
-namespace platform {
 
 namespace skinhost {
-
-// JSON string literal (with quotes) of UTF-8 bytes; invalid sequences
-// become U+FFFD, so the result is always valid JSON.
-std::string JsonString(const std::string& utf8);
-
-// The file below root (a real path ending in '/') that the decoded request
-// path rel names, or nullopt when rel is malformed, leaves root (also
-// through a symbolic link) or is not a regular file.
-std::optional<std::string> ResolveSkinFile(const std::string& root, const std::string& rel);
-std::string ContentTypeOf(const std::string& path);
-// Reads a whole file of at most maxBytes; nullopt on failure.
-std::optional<std::string> ReadSkinFile(const std::string& path, std::size_t maxBytes);
-
-// One "name x y w h" line per clip; malformed lines are skipped. At most
-// maxClips clips are kept.
-std::map<std::string, CSkinHost::Clip> ParseGeometry(const std::string& text, std::size_t maxClips);
-
-} // namespace skinhost
+class CServer;
+}
 
 struct CSkinHost::Impl {
+    Impl();
+    ~Impl();
+
     // Set before Start, read-only afterwards.
     std::set<std::string> commands;
     CommandSink onCommand;
@@ -62,10 +42,9 @@ struct CSkinHost::Impl {
     std::string page;
     std::string token;
     int port = 0;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::shared_ptr<std::atomic<bool>> listenerEnded;
+    std::unique_ptr<skinhost::CServer> server;
     std::thread watcher;
+    platform::CBrowser browser;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -102,32 +81,29 @@ struct CSkinHost::Impl {
     std::deque<std::uint64_t> streams;
     std::map<std::uint64_t, std::uint64_t> written; // last change each stream wrote
     std::set<std::uint64_t> kicked;
+    // Tells a waiting stream to look again; it must return at once and
+    // must not take the mutex.
+    std::map<std::uint64_t, std::function<void()>> wakers;
     std::uint64_t nextStreamId = 1;
     bool goneArmed = false;
     std::chrono::steady_clock::time_point goneSince;
 
-    // The browser started by OpenBrowser.
-    int browserPid = -1;
-    bool browserOwned = false; // an app window we may end
-    std::string profileDir;
-
     // SkinHost_State.cpp
     void PushLocked(std::string event);
+    void WakeStreamsLocked();
     std::string SnapshotLocked() const;
     std::string BoxEventLocked(const Box& box) const;
     bool AnswerBox(std::uint64_t id, const std::string& answer);
-    void StreamOpened(std::uint64_t id);
+    void StreamOpened(std::uint64_t id, std::function<void()> waker);
     void StreamClosed(std::uint64_t id);
     void WatchGone();
     void ResolveBoxesLocked();
-    // Body of one event stream: blocks until there is something to send.
-    // Returns the text to write, or nullopt when the stream must end.
-    std::optional<std::string> NextStreamChunk(std::uint64_t id, std::uint64_t& lastSeq, bool& first);
+    // What one event stream writes next, without waiting: its first call
+    // gives the whole state, later calls the changes since lastSeq (or the
+    // whole state again when they are no longer kept), a heartbeat comment
+    // when heartbeatDue and nothing changed.
+    enum class StreamStep { Write, Wait, End };
+    StreamStep NextStreamChunk(std::uint64_t id, std::uint64_t& lastSeq, bool& first, bool heartbeatDue,
+                               std::string& out);
     void StreamWrote(std::uint64_t id, std::uint64_t lastSeq);
-
-    // SkinHost_Browser.cpp
-    bool StartBrowser(const std::string& url);
-    void EndBrowser();
 };
-
-} // namespace platform
