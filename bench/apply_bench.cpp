@@ -13,7 +13,7 @@
 #include "install/InstallFiles.h"
 #include "platform/MessageQueue.h"
 #include "ui/UpdaterDlg.h"
-#include "update/PatchVolume.h"
+#include "format/PatchVolume.h"
 #include "zip/Zip.h"
 
 #include <chrono>

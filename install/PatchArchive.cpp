@@ -2,7 +2,7 @@
 #include "app/Updater.h"
 #include "app/stdafx.h"
 #include "install/ApplyResult.h"
-#include "install/EntryPath.h"
+#include "format/EntryName.h"
 #include "install/FailureText.h"
 #include "install/InstallFiles.h"
 #include "install/PackageMerge.h"
@@ -13,7 +13,7 @@
 #include "platform/LastError.h"
 #include "platform/Path.h"
 #include "ui/UpdaterDlg.h"
-#include "update/PatchVolume.h"
+#include "format/PatchVolume.h"
 #include "zip/Zip.h"
 
 #include <vector>
@@ -63,21 +63,23 @@ bool WriteBeneath(CUpdaterDlg& dlg, CZipPackage& archive, int index, const std::
                                 kExtractBufferSize);
 }
 
-// Every entry's path, or false for an archive with an unsafe name: such an
-// archive is refused before anything is written.
+// Every entry's path, or false for an archive with an unsafe name or with
+// entries that cannot stand side by side (CEntryPlan): such an archive is
+// refused before anything is written.
 bool PlanEntries(CZipPackage& archive, const std::string& archiveFolder, std::vector<PlannedEntry>& plan)
 {
     const int count = archive.GetCount();
     plan.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    CEntryPlan entries(archiveFolder);
     for (int i = 0; i < count; ++i) {
         const CZipEntryHeader* header = archive.EntryHeader(i);
         if (header == nullptr)
             return false;
         const bool directory = archive.IsDirectory(i);
-        std::optional<std::string> path = EntryRelativePath(header->m_name, archiveFolder, directory);
-        if (!path)
+        std::string path;
+        if (!entries.Add(header->m_name, directory, path))
             return false;
-        plan.push_back({i, std::move(*path), directory});
+        plan.push_back({i, std::move(path), directory});
     }
     return true;
 }

@@ -16,7 +16,7 @@
 #include "app/stdafx.h"
 #include "platform/MessageQueue.h"
 #include "ui/NoticeDlg.h"
-#include "update/PatchVolume.h"
+#include "format/PatchVolume.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,23 +1,10 @@
-// Revision lists: decimal values as the lists read them, the deletion of
-// downloaded volume files, and the limits that keep a hostile list small.
+// Revision lists: the deletion of downloaded volume files. The lists'
+// grammar and limits are the patch server's formats (format/RevisionList.h).
 #pragma once
 
-#include "update/PatchVolume.h"
+#include "format/RevisionList.h"
 
 #include <cstdint>
-#include <string_view>
-
-// A list file is read only up to this size; a longer one is refused.
-inline constexpr std::uint64_t kMaxListBytes = 16u << 20;
-// At most this many volumes in one list, and in one range line.
-inline constexpr std::size_t kMaxListVolumes = 100000;
-inline constexpr std::int32_t kMaxRangeParts = 10000;
-
-// atoi: leading blanks, an optional sign, digits up to the first non-digit;
-// 0 without digits. Values beyond 32 bits wrap as the C library's do.
-std::int32_t DecimalValue(std::string_view text);
-
-void SortVolumes(VolumeList& list);
 
 // Delete InstallFolder() + VolumeFileName of every volume of the list / of
 // every volume whose revision is at most / equal to the given one, in list
