@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -64,6 +65,12 @@ Row Applied(const char* what, std::vector<Entry> entries, std::string written, s
 Row Refused(const char* what, std::vector<Entry> entries, std::string installedPackage = {})
 {
     return {what, std::move(entries), false, {}, std::move(installedPackage)};
+}
+
+// Rows are named by what they hold.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.what;
 }
 
 const Row kRows[] = {
