@@ -166,16 +166,16 @@ protected:
 
     void MakeArchive(const std::vector<Entry>& entries, const std::string& archive)
     {
-        std::string spec;
+        std::string lines;
         for (const Entry& entry : entries) {
             const std::string data = entry.data == Data::package ? Package(entry.text) : entry.text;
-            spec += std::string(entry.folder ? "D " : "F ") + Hex(entry.name) + " " + (data.empty() ? "-" : Hex(data)) +
-                    "\n";
+            lines += std::string(entry.folder ? "D " : "F ") + Hex(entry.name) + " " + (data.empty() ? "-" : Hex(data)) +
+                     "\n";
         }
-        WriteFile(m_dir / "spec.txt", spec);
+        WriteFile(m_dir / "entries.txt", lines);
         WriteFile(m_dir / "make.py", kMakeArchive);
         const ProgramResult made =
-            RunProgram({"/usr/bin/python3", m_dir / "make.py", m_dir / "spec.txt", archive}, "/", 30000);
+            RunProgram({"/usr/bin/python3", m_dir / "make.py", m_dir / "entries.txt", archive}, "/", 30000);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
 
