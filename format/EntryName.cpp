@@ -73,12 +73,6 @@ const char* EntryFaultText(EntryFault fault)
     return "is refused";
 }
 
-EntryFault EntryNameFault(std::string_view entryName)
-{
-    std::string path;
-    return RelativePath(entryName, {}, false, path);
-}
-
 std::optional<std::string> EntryRelativePath(std::string_view entryName, std::string_view archiveFolder,
                                              bool isDirectory)
 {

@@ -36,9 +36,6 @@ enum class EntryFault {
 // A short description ("holds a wildcard ('*' or '?')"), for messages.
 const char* EntryFaultText(EntryFault fault);
 
-// The fault of the name alone; EntryFault::none when it has a path.
-EntryFault EntryNameFault(std::string_view entryName);
-
 // The entry's path relative to the installation folder, components joined
 // with '/'; empty for the archive's own folder (nothing to write); nothing
 // when the name is unsafe. archiveFolder is the revision text; a file named

@@ -78,7 +78,10 @@ TEST(EntryPathTest, EachUnsafeNameSaysWhy)
         {"1/" + std::string(256, 'x') + "/a", EntryFault::longComponent},
     };
     for (const auto& [name, fault] : cases) {
-        EXPECT_EQ(EntryNameFault(name), fault) << name;
+        CEntryPlan plan("1");
+        std::string path;
+        EXPECT_EQ(plan.Add(name, false, path), fault == EntryFault::none) << name;
+        EXPECT_EQ(plan.Fault(), fault) << name;
         EXPECT_EQ(EntryRelativePath(name, "1", false).has_value(), fault == EntryFault::none) << name;
         EXPECT_NE(std::string(EntryFaultText(fault)), "") << name;
     }
