@@ -1,6 +1,7 @@
 #include "format/EntryName.h"
 
 #include "platform/CodePage.h"
+#include "tests/support/CodePageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,7 @@
 
 namespace {
 
-class CodePageScope {
-public:
-    explicit CodePageScope(int codePage) : m_saved(platform::GetCodePage()) { platform::SetCodePage(codePage); }
-    ~CodePageScope() { platform::SetCodePage(m_saved); }
-    CodePageScope(const CodePageScope&) = delete;
-    CodePageScope& operator=(const CodePageScope&) = delete;
-
-private:
-    int m_saved;
-};
+using testsupport::CodePageScope;
 
 struct PathCase {
     const char* entry;
