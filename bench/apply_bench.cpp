@@ -8,12 +8,12 @@
 // FOLDER holds REVISION.z01 ... REVISION.zip; the files are written there.
 #include "bench/BenchSupport.h"
 #include "core/Installation.h"
+#include "format/PatchVolume.h"
 #include "install/ApplyResult.h"
 #include "install/InstallFiles.h"
 #include "platform/MessageQueue.h"
 #include "settings/Config.h"
 #include "ui/UpdaterDlg.h"
-#include "update/PatchVolume.h"
 #include "zip/Zip.h"
 
 #include <chrono>

@@ -1,12 +1,12 @@
 // Revision lists come from the patch server: every line of one must parse to
 // a bounded list of volumes, sorted as the run expects, or be refused.
-#include "ui/UpdaterDlg.h"
-#include "update/RevisionList.h"
+#include "format/RevisionList.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string_view line = std::string_view(text).substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!CUpdaterDlg::ParseListLine(installed, line, list))
+            line.remove_suffix(1);
+        if (!ParseListLine(installed, line, list))
             break;
         start = end + 1;
     }
-    if (list.size() > 100000)
+    if (list.size() > kMaxListVolumes)
         std::abort();
     SortVolumes(list);
     for (std::size_t i = 1; i < list.size(); ++i) {

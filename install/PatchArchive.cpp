@@ -1,6 +1,7 @@
 #include "core/Installation.h"
+#include "format/EntryName.h"
+#include "format/PatchVolume.h"
 #include "install/ApplyResult.h"
-#include "install/EntryPath.h"
 #include "install/FailureText.h"
 #include "install/FileExists.h"
 #include "install/InstallFiles.h"
@@ -13,7 +14,6 @@
 #include "platform/LastError.h"
 #include "platform/Path.h"
 #include "settings/Config.h"
-#include "update/PatchVolume.h"
 #include "zip/Zip.h"
 
 #include <vector>
@@ -68,21 +68,23 @@ bool WriteBeneath(IInstallProgress& progress, CZipPackage& archive, int index, c
                                 relative, goOn, &progress, kExtractBufferSize);
 }
 
-// Every entry's path, or false for an archive with an unsafe name: such an
-// archive is refused before anything is written.
+// Every entry's path, or false for an archive with an unsafe name or with
+// entries that cannot stand side by side (CEntryPlan): such an archive is
+// refused before anything is written.
 bool PlanEntries(CZipPackage& archive, const std::string& archiveFolder, std::vector<PlannedEntry>& plan)
 {
     const int count = archive.GetCount();
     plan.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    CEntryPlan entries(archiveFolder);
     for (int i = 0; i < count; ++i) {
         const CZipEntryHeader* header = archive.EntryHeader(i);
         if (header == nullptr)
             return false;
         const bool directory = archive.IsDirectory(i);
-        std::optional<std::string> path = EntryRelativePath(header->m_name, archiveFolder, directory);
-        if (!path)
+        std::string path;
+        if (!entries.Add(header->m_name, directory, path))
             return false;
-        plan.push_back({i, std::move(*path), directory});
+        plan.push_back({i, std::move(path), directory});
     }
     return true;
 }

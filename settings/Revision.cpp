@@ -2,12 +2,10 @@
 
 #include "core/FatalError.h"
 #include "core/Installation.h"
+#include "format/Decimal.h"
 #include "platform/FileSystem.h"
 #include "platform/TextFile.h"
 #include "settings/Config.h"
-
-#include <limits>
-#include <string_view>
 
 namespace {
 
@@ -16,27 +14,6 @@ namespace {
 constexpr std::size_t kMaxLine = 4096;
 
 std::string RevisionPath() { return InstallFolder() + "updater.revision.txt"; }
-
-// As the C library's atoi reads it, held to the 32-bit range.
-std::int32_t DecimalValue(std::string_view text)
-{
-    std::size_t pos = 0;
-    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
-        ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
-        negative = text[pos++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos++] - '0');
-        if (value > limit)
-            value = limit;
-    }
-    if (negative)
-        return static_cast<std::int32_t>(-value);
-    return value >= limit ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(value);
-}
 
 } // namespace
 

@@ -5,7 +5,7 @@
 // Threads: the update worker.
 #pragma once
 
-#include "update/RevisionList.h"
+#include "update/VolumeFiles.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The self-patch handover, looked at after each applied volume.
 #pragma once
 
-#include "update/RevisionList.h"
+#include "update/VolumeFiles.h"
 
 class IUpdateWindow;
 

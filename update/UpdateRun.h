@@ -15,10 +15,10 @@
 #include "update/PatchServer.h"
 #include "update/PlanProgress.h"
 #include "update/RevisionApplier.h"
-#include "update/RevisionList.h"
 #include "update/RevisionLists.h"
 #include "update/SelfPatch.h"
 #include "update/VolumeDownloads.h"
+#include "update/VolumeFiles.h"
 
 class IUpdateWindow;
 

@@ -17,6 +17,9 @@
 //   name text (the deciphered name of a package entry) and stored name;
 // - ExtractEntryTo(index, path): one entry written to a chosen file.
 //
+// Split volumes are written by cutting a finished single-file archive
+// (ZipSplitWriter.h: ReadZipLayout, PlanZipSplit, WriteZipSplit).
+//
 // Layers, bottom up: platform::CZipBigFile (one file), CZipVolumeStore
 // (volumes), CZipCipher (encryption), CZipInflater / CZipDeflater (zlib raw
 // streams), CZipDirectory (central directory and the name index), and

@@ -6,8 +6,8 @@
 // reaches the end of a volume goes on in the next one. Reading past the end
 // of the last volume, or into a missing volume, raises CZipException cause 10.
 //
-// Writing is supported on single-file archives only: no caller creates
-// multi-volume archives.
+// Writing is supported on single-file archives only: split volumes are cut
+// from a finished single-file archive (ZipSplitWriter.h).
 //
 // Owns the open file; destroying the store closes it without flushing
 // anything of its own (writes go straight to the file).

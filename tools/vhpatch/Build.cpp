@@ -5,9 +5,12 @@
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
-#include "tools/vhpatch/SplitArchive.h"
+#include "tools/vhpatch/SplitChoice.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeDiff.h"
+#include "tools/vhpatch/ZipErrors.h"
+
+#include "format/EntryName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +37,7 @@ void CheckListsAllow(const BuildOptions& options, const CRevisionList& published
     if (prepared.Lists(options.revision))
         Fail(server + "/" + kPrepareListName, "lists revision " + std::to_string(options.revision) +
                                                   " already as a coming revision (see vhpatch publish)");
-    const std::vector<ListedVolume> onDisk = VolumesOnDisk(server, options.revision);
+    const std::vector<PatchVolume> onDisk = VolumesOnDisk(server, options.revision);
     if (!onDisk.empty())
         Fail(server + "/" + VolumeFileName(onDisk.front()),
              "exists already; remove the old volumes of revision " + std::to_string(options.revision) + " first");
@@ -75,10 +78,27 @@ void CheckSizes(const TreeDifference& difference)
                      " MiB; a patch archive holds at most 4 GiB; split it into two revisions");
 }
 
+// The archive's entry names, checked with the updater's rules before
+// anything is written: one name it refuses makes it refuse the revision.
+void CheckEntryNames(const BuildOptions& options, const TreeDifference& difference)
+{
+    const std::string folder = std::to_string(options.revision);
+    CEntryPlan plan(folder);
+    std::string path;
+    for (const TreeChange& change : difference.changes) {
+        const bool isFolder = change.kind == TreeChange::folder;
+        const std::string name = folder + "/" + change.file.relative + (isFolder ? "/" : "");
+        if (!plan.Add(name, isFolder, path))
+            Fail(options.newTree + "/" + change.file.relative, "the updater refuses the entry name \"" + name +
+                                                                   "\": it " + EntryFaultText(plan.Fault()) +
+                                                                   "; rename it");
+    }
+}
+
 int LevelFor(const TreeChange& change, int level)
 {
     // Package data is encrypted and does not compress.
-    return IsPackageName(change.file.relative) ? 0 : level;
+    return IsPackagePath(change.file.relative) ? 0 : level;
 }
 
 void WriteArchive(const BuildOptions& options, const TreeDifference& difference, CStaging& staging,
@@ -112,6 +132,31 @@ void WriteArchive(const BuildOptions& options, const TreeDifference& difference,
     }
     archive.Close();
     progress.Finish();
+}
+
+// Cuts the archive into the plan's volumes in the staging folder (moves it
+// there as base.zip when it is not split); the numbered volume count.
+std::uint32_t WriteVolumes(const std::string& archivePath, const ZipLayout& layout, const ZipSplitPlan& plan,
+                           CStaging& staging, const std::string& base)
+{
+    CProgress progress("writing volumes", layout.fileSize, true);
+    std::uint32_t numbered = 0;
+    if (plan.volumeSize == 0) {
+        std::error_code error;
+        fs::rename(archivePath, staging.File(base + ".zip"), error);
+        if (error)
+            Fail(staging.File(base + ".zip"), "cannot be made from " + archivePath + ": " + error.message());
+        progress.Advance(layout.fileSize);
+    } else {
+        try {
+            numbered = WriteZipSplit(archivePath, layout, plan, staging.Path(), base,
+                                     [&progress](std::uint64_t bytes) { progress.Advance(bytes); });
+        } catch (...) {
+            RethrowAsToolError(archivePath);
+        }
+    }
+    progress.Finish();
+    return numbered;
 }
 
 // Reads the volumes back as the updater will: every entry, every CRC-32.
@@ -165,6 +210,7 @@ BuildResult BuildRevision(const BuildOptions& options)
     if (difference.changes.empty())
         Fail(options.newTree, "no file differs from " + options.oldTree + "; there is nothing to deliver");
     CheckSizes(difference);
+    CheckEntryNames(options, difference);
 
     BuildResult result;
     result.removedFiles = difference.removedFiles;
@@ -174,15 +220,15 @@ BuildResult BuildRevision(const BuildOptions& options)
     const std::string archivePath = staging.File("archive.zip");
     WriteArchive(options, difference, staging, archivePath, result);
 
-    const ArchiveLayout layout = ReadLayout(archivePath);
-    const SplitPlan plan = ChooseSplit(layout, options.volumeSize, options.revision);
-    const std::string base = std::to_string(options.revision);
-    std::uint32_t numbered = 0;
-    {
-        CProgress progress("writing volumes", layout.fileSize, true);
-        numbered = WriteSplit(archivePath, layout, plan, staging.Path(), base, &progress);
-        progress.Finish();
+    ZipLayout layout;
+    try {
+        layout = ReadZipLayout(archivePath);
+    } catch (...) {
+        RethrowAsToolError(archivePath);
     }
+    const ZipSplitPlan plan = ChooseSplit(layout, options.volumeSize, options.revision);
+    const std::string base = std::to_string(options.revision);
+    const std::uint32_t numbered = WriteVolumes(archivePath, layout, plan, staging, base);
     fs::remove(archivePath, error);
     CheckVolumes(staging.File(base + ".zip"), difference, options.revision);
 

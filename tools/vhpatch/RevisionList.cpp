@@ -7,108 +7,34 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <set>
 
 namespace vhpatch {
 
-std::string VolumeFileName(const ListedVolume& volume)
-{
-    char buffer[48];
-    if (volume.isLast)
-        std::snprintf(buffer, sizeof buffer, "%u.zip", volume.revision);
-    else
-        std::snprintf(buffer, sizeof buffer, "%u.z%02u", volume.revision, volume.part);
-    return buffer;
-}
-
-bool VolumeLess(const ListedVolume& a, const ListedVolume& b)
-{
-    if (a.revision != b.revision)
-        return a.revision < b.revision;
-    if (a.isLast != b.isLast)
-        return !a.isLast;
-    return !a.isLast && a.part < b.part;
-}
-
-std::int32_t DecimalValue(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(limit, value * 10 + (text[i] - '0'));
-    if (negative)
-        return static_cast<std::int32_t>(-value);
-    return static_cast<std::int32_t>(std::min(value, limit - 1));
-}
-
 namespace {
 
-// Every non-overlapping occurrence of what removed, left to right.
-std::string RemoveAll(std::string text, const std::string& what)
+// Reads one line into list with the updater's grammar; CToolError naming
+// the file and line when the updater would refuse it (or the list it ends).
+void ReadLine(const std::string& name, std::size_t number, const std::string& text, VolumeList& list)
 {
-    if (what.empty())
-        return text;
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t hit; (hit = text.find(what, at)) != std::string::npos; at = hit + what.size())
-        out.append(text, at, hit - at);
-    out.append(text, at, std::string::npos);
-    return out;
-}
-
-std::vector<std::string> SplitPieces(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        if (c == 'z' || c == '_' || c == '.') {
-            if (!piece.empty())
-                pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty())
-        pieces.push_back(piece);
-    return pieces;
+    if (ParseListLine(0, text, list))
+        return;
+    VolumeList alone;
+    if (ParseListLine(0, text, alone))
+        Fail(name, "names more than " + std::to_string(kMaxListVolumes) + " volumes by line " +
+                       std::to_string(number) + "; updaters refuse such a list");
+    Fail(name, "line " + std::to_string(number) + " \"" + text + "\" is not a volume line the updater accepts");
 }
 
 } // namespace
 
-bool ParseListLine(const std::string& line, std::vector<ListedVolume>& volumes, bool everyOccurrence)
+bool OlderUpdatersReadAlike(std::string_view line)
 {
-    if (line.empty())
+    if (line.find(".z") == std::string_view::npos || line.find(".zip") != std::string_view::npos)
         return true;
-    if (line.find(".z") == std::string::npos)
-        return false;
     const std::size_t dot = line.find('.');
-    const std::string revisionText = line.substr(0, dot);
-    const auto revision = static_cast<std::uint32_t>(DecimalValue(revisionText));
-    if (revision == 0)
-        return true; // never newer than an installation
-    if (line.find(".zip") != std::string::npos) {
-        volumes.push_back({true, revision, 0});
-        return true;
-    }
-    const std::vector<std::string> pieces =
-        SplitPieces(everyOccurrence ? RemoveAll(line, revisionText) : line.substr(dot));
-    if (pieces.size() != 2)
-        return false;
-    const std::int32_t first = DecimalValue(pieces[0]);
-    const std::int32_t last = DecimalValue(pieces[1]);
-    if (first >= last || first < 0 || std::int64_t{last} - first >= kMaxRangeParts)
-        return false;
-    for (std::int64_t part = first; part <= last; ++part)
-        volumes.push_back({false, revision, static_cast<std::uint32_t>(part)});
-    return true;
+    const std::string_view revisionText = line.substr(0, dot);
+    return revisionText.empty() || line.substr(dot).find(revisionText) == std::string_view::npos;
 }
 
 std::string RangeLine(std::uint32_t revision, std::uint32_t count)
@@ -124,12 +50,11 @@ std::string RangeLine(std::uint32_t revision, std::uint32_t count)
         for (const char* format : lastFormats) {
             char last[16];
             std::snprintf(last, sizeof last, format, count);
-            const std::string rest = std::string(".z") + first + "_" + last;
-            // The digits must not occur in the rest at all, so that any way
-            // of removing them leaves the rest whole.
-            if (rest.find(revisionText) != std::string::npos)
-                continue;
-            return revisionText + rest;
+            const std::string line = revisionText + ".z" + first + "_" + last;
+            // The digits must not occur after the revision at all, so that
+            // any way of removing them leaves the numbers whole.
+            if (OlderUpdatersReadAlike(line))
+                return line;
         }
     }
     return {};
@@ -157,7 +82,7 @@ CRevisionList CRevisionList::Load(const std::string& path)
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (status.type() == std::filesystem::file_type::not_found)
-        return {}; // no list yet
+        return Parse({}, path); // no list yet
     if (status.type() != std::filesystem::file_type::regular)
         Fail(path, "is not a plain file");
     if (std::filesystem::file_size(path, error) > kMaxListBytes)
@@ -174,9 +99,12 @@ CRevisionList CRevisionList::Load(const std::string& path)
 CRevisionList CRevisionList::Parse(const std::string& text, const std::string& name)
 {
     CRevisionList list;
+    list.m_name = name;
     list.m_text = text;
+    // One list for the whole file, as the updater reads it: its limit counts
+    // the volumes of every line.
+    VolumeList volumes;
     std::size_t number = 0;
-    std::size_t volumes = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
@@ -186,20 +114,13 @@ CRevisionList CRevisionList::Parse(const std::string& text, const std::string& n
         ++number;
         if (!lineText.empty() && lineText.back() == '\r')
             lineText.pop_back();
-        Line line{lineText, {}};
-        if (!ParseListLine(lineText, line.volumes)) {
-            line.volumes.clear();
-            if (!ParseListLine(lineText, line.volumes, false))
-                Fail(name, "line " + std::to_string(number) + " \"" + lineText +
-                               "\" is not a volume line the updater accepts");
+        const std::size_t before = volumes.size();
+        ReadLine(name, number, lineText, volumes);
+        Line line{lineText, {volumes.begin() + static_cast<std::ptrdiff_t>(before), volumes.end()}};
+        if (!line.volumes.empty() && !OlderUpdatersReadAlike(lineText))
             list.m_warnings.push_back(name + ": line " + std::to_string(number) + " \"" + lineText +
-                                      "\" is refused by updaters that take every occurrence of the revision's "
-                                      "digits out of a range line");
-        }
-        volumes += line.volumes.size();
-        if (volumes > kMaxListVolumes)
-            Fail(name, "names more than " + std::to_string(kMaxListVolumes) +
-                           " volumes by line " + std::to_string(number) + "; updaters refuse such a list");
+                                      "\" is read otherwise by older updaters, which take every occurrence of "
+                                      "the revision's digits out of a range line");
         list.m_lines.push_back(std::move(line));
     }
     return list;
@@ -213,9 +134,9 @@ std::vector<std::string> CRevisionList::Lines() const
     return lines;
 }
 
-std::vector<ListedVolume> CRevisionList::Volumes() const
+std::vector<PatchVolume> CRevisionList::Volumes() const
 {
-    std::vector<ListedVolume> volumes;
+    std::vector<PatchVolume> volumes;
     for (const Line& line : m_lines)
         volumes.insert(volumes.end(), line.volumes.begin(), line.volumes.end());
     return volumes;
@@ -224,15 +145,15 @@ std::vector<ListedVolume> CRevisionList::Volumes() const
 std::vector<std::uint32_t> CRevisionList::Revisions() const
 {
     std::set<std::uint32_t> revisions;
-    for (const ListedVolume& volume : Volumes())
+    for (const PatchVolume& volume : Volumes())
         revisions.insert(volume.revision);
     return {revisions.begin(), revisions.end()};
 }
 
-std::vector<ListedVolume> CRevisionList::VolumesOf(std::uint32_t revision) const
+std::vector<PatchVolume> CRevisionList::VolumesOf(std::uint32_t revision) const
 {
-    std::vector<ListedVolume> volumes;
-    for (const ListedVolume& volume : Volumes())
+    std::vector<PatchVolume> volumes;
+    for (const PatchVolume& volume : Volumes())
         if (volume.revision == revision)
             volumes.push_back(volume);
     return volumes;
@@ -241,7 +162,7 @@ std::vector<ListedVolume> CRevisionList::VolumesOf(std::uint32_t revision) const
 std::uint32_t CRevisionList::HighestRevision() const
 {
     std::uint32_t highest = 0;
-    for (const ListedVolume& volume : Volumes())
+    for (const PatchVolume& volume : Volumes())
         highest = std::max(highest, volume.revision);
     return highest;
 }
@@ -253,11 +174,11 @@ bool CRevisionList::Lists(std::uint32_t revision) const
 
 void CRevisionList::Append(const std::vector<std::string>& lines)
 {
+    VolumeList volumes = Volumes();
     for (const std::string& text : lines) {
-        Line line{text, {}};
-        if (!ParseListLine(text, line.volumes))
-            Fail({}, "internal error: \"" + text + "\" is not a list line");
-        m_lines.push_back(std::move(line));
+        const std::size_t before = volumes.size();
+        ReadLine(m_name, m_lines.size() + 1, text, volumes);
+        m_lines.push_back({text, {volumes.begin() + static_cast<std::ptrdiff_t>(before), volumes.end()}});
         m_text = AppendedText({text});
     }
 }
@@ -268,7 +189,7 @@ std::size_t CRevisionList::Remove(std::uint32_t revision)
     m_text.clear();
     std::erase_if(m_lines, [revision](const Line& line) {
         return std::any_of(line.volumes.begin(), line.volumes.end(),
-                           [revision](const ListedVolume& v) { return v.revision == revision; });
+                           [revision](const PatchVolume& v) { return v.revision == revision; });
     });
     m_text = Text();
     return before - m_lines.size();

@@ -1,11 +1,12 @@
 #include "tools/vhpatch/ServerFolder.h"
 
 #include "tools/vhpatch/Progress.h"
-#include "tools/vhpatch/SplitArchive.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/ZipErrors.h"
 
 #include "platform/BigFile.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipVolumeStore.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -129,9 +130,9 @@ void CStaging::ReplaceFile(const std::string& name, const std::string& text)
         Fail(m_server + "/" + name, "cannot be replaced: " + error.message());
 }
 
-std::vector<ListedVolume> VolumesOnDisk(const std::string& folder, std::uint32_t revision)
+std::vector<PatchVolume> VolumesOnDisk(const std::string& folder, std::uint32_t revision)
 {
-    std::vector<ListedVolume> volumes;
+    std::vector<PatchVolume> volumes;
     const std::string prefix = std::to_string(revision) + ".z";
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -161,13 +162,13 @@ std::vector<ListedVolume> VolumesOnDisk(const std::string& folder, std::uint32_t
 
 std::vector<std::string> LinesOfBuiltRevision(const std::string& folder, std::uint32_t revision)
 {
-    const std::vector<ListedVolume> volumes = VolumesOnDisk(folder, revision);
-    const ListedVolume last{true, revision, 0};
+    const std::vector<PatchVolume> volumes = VolumesOnDisk(folder, revision);
+    const PatchVolume last{true, revision, 0};
     if (std::find(volumes.begin(), volumes.end(), last) == volumes.end())
         Fail(folder + "/" + VolumeFileName(last), "does not exist; build revision " + std::to_string(revision) + " first");
     const std::uint32_t numbered = ArchiveLastDisk(folder + "/" + VolumeFileName(last));
     for (std::uint32_t part = 1; part <= numbered; ++part) {
-        const ListedVolume volume{false, revision, part};
+        const PatchVolume volume{false, revision, part};
         if (std::find(volumes.begin(), volumes.end(), volume) == volumes.end())
             Fail(folder + "/" + VolumeFileName(volume), "does not exist, but " + VolumeFileName(last) + " needs it");
     }
@@ -176,24 +177,13 @@ std::vector<std::string> LinesOfBuiltRevision(const std::string& folder, std::ui
 
 std::uint32_t ArchiveLastDisk(const std::string& zipPath)
 {
-    // The end record as the splitter writes it: the last 22 bytes plus a
-    // comment; search the tail for its signature.
     try {
-        platform::CZipBigFile file;
-        file.Open(zipPath, platform::CZipBigFile::modeRead);
-        const std::uint64_t size = file.Size();
-        const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
-        std::string tail(static_cast<std::size_t>(tailSize), '\0');
-        file.Seek(size - tailSize);
-        if (file.Read(tail.data(), tail.size()) != tail.size())
-            Fail(zipPath, "cannot be read to its end");
-        for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
-            const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tail[i + at]); };
-            if (byte(0) == 0x50 && byte(1) == 0x4B && byte(2) == 0x05 && byte(3) == 0x06 &&
-                i + 22 + (byte(20) | (byte(21) << 8)) == tail.size())
-                return static_cast<std::uint32_t>(byte(4) | (byte(5) << 8));
-        }
-        Fail(zipPath, "is not a zip archive (no end of central directory)");
+        CZipVolumeStore store;
+        store.Open(zipPath, platform::CZipBigFile::modeRead);
+        CZipDirectory directory;
+        directory.Read(store);
+        store.Close();
+        return directory.m_thisDisk;
     } catch (...) {
         RethrowAsToolError(zipPath);
     }

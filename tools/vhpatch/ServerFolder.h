@@ -63,7 +63,7 @@ private:
 };
 
 // The volume files of revision that lie in folder, in list order.
-std::vector<ListedVolume> VolumesOnDisk(const std::string& folder, std::uint32_t revision);
+std::vector<PatchVolume> VolumesOnDisk(const std::string& folder, std::uint32_t revision);
 
 // The list lines of a revision already built in folder: its volumes must
 // lie there complete (R.z01..R.zK as the archive's end record counts them,

@@ -4,6 +4,7 @@
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/ZipErrors.h"
 
+#include "format/EntryName.h"
 #include "platform/BigFile.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ TreeDifference CompareTrees(const std::string& oldRoot, const std::string& newRo
         progress.Advance(file.size);
         if (same)
             continue;
-        if (!IsPackageName(file.relative)) {
+        if (!IsPackagePath(file.relative)) {
             difference.changes.push_back({TreeChange::changed, file, oldFile.path, {}});
             continue;
         }

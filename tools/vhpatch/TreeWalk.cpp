@@ -21,13 +21,6 @@ std::string FoldCase(std::string_view text)
     return folded;
 }
 
-bool IsPackageName(std::string_view name)
-{
-    const std::size_t slash = name.find_last_of("/\\");
-    const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    return base.size() > 4 && FoldCase(base.substr(base.size() - 4)) == ".ipf";
-}
-
 namespace {
 
 void CheckName(const std::string& root, const std::string& relative, const std::string& name)

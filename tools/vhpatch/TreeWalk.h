@@ -26,9 +26,6 @@ struct TreeFile {
 // multibyte texts keep their trail bytes).
 std::string FoldCase(std::string_view text);
 
-// True when the name's extension is ".ipf" (any case).
-bool IsPackageName(std::string_view name);
-
 // Every plain file below root, ordered by folded relative name; folders
 // (when given) receives every folder's relative name. Raises CToolError
 // naming the folder or file when the tree cannot be read or holds a name

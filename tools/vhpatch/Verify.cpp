@@ -10,6 +10,7 @@
 #include "tools/vhpatch/TreeWalk.h"
 #include "tools/vhpatch/ZipErrors.h"
 
+#include "format/EntryName.h"
 #include "platform/BigFile.h"
 
 #include <algorithm>
@@ -56,20 +57,21 @@ private:
     std::string m_path;
 };
 
-// A name that would be written outside the installation folder.
-bool UnsafeName(const std::string& name)
+// The name as the report shows it: bytes that would not print as \xNN.
+std::string Shown(const std::string& name)
 {
-    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() >= 2 && name[1] == ':'))
-        return true;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            if (name.compare(start, i - start, "..") == 0)
-                return true;
-            start = i + 1;
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
         }
     }
-    return false;
+    return shown;
 }
 
 class CVerifier {
@@ -114,10 +116,10 @@ void CVerifier::CheckListedRevision(const CRevisionList& list, const char* listN
 {
     const std::string where = m_server + "/" + listName;
     const std::string r = std::to_string(revision);
-    const std::vector<ListedVolume> volumes = list.VolumesOf(revision);
-    const auto finals = std::count_if(volumes.begin(), volumes.end(), [](const ListedVolume& v) { return v.isLast; });
+    const std::vector<PatchVolume> volumes = list.VolumesOf(revision);
+    const auto finals = std::count_if(volumes.begin(), volumes.end(), [](const PatchVolume& v) { return v.isLast; });
     std::vector<std::uint32_t> parts;
-    for (const ListedVolume& volume : volumes)
+    for (const PatchVolume& volume : volumes)
         if (!volume.isLast)
             parts.push_back(volume.part);
     std::sort(parts.begin(), parts.end());
@@ -138,7 +140,7 @@ void CVerifier::CheckListedRevision(const CRevisionList& list, const char* listN
             break;
         }
     }
-    for (const ListedVolume& volume : volumes) {
+    for (const PatchVolume& volume : volumes) {
         const std::string path = m_server + "/" + VolumeFileName(volume);
         std::error_code error;
         if (!fs::is_regular_file(path, error)) {
@@ -176,11 +178,16 @@ void CVerifier::CheckArchive(std::uint32_t revision)
         for (int i = 0; i < archive.Count(); ++i)
             total += archive.Header(i).m_uncompressedSize;
         CProgress progress("checking " + r + ".zip", total, true);
+        // The entries as the updater plans them: it refuses the whole
+        // archive for one entry without a place in the installation.
+        CEntryPlan plan(r);
+        std::string path;
         bool outside = false;
         for (int i = 0; i < archive.Count(); ++i) {
             const std::string name = archive.Header(i).m_name;
-            if (UnsafeName(name)) {
-                Problem(last, "entry \"" + name + "\" would be written outside the installation folder");
+            if (!plan.Add(name, archive.IsDirectory(i), path)) {
+                Problem(last, "entry \"" + Shown(name) + "\" " + EntryFaultText(plan.Fault()) +
+                                  "; the updater refuses the archive");
                 continue;
             }
             if (FoldCase(name).rfind(FoldCase(r + "/"), 0) != 0)
@@ -188,7 +195,7 @@ void CVerifier::CheckArchive(std::uint32_t revision)
             try {
                 archive.Read(i, [&progress](const unsigned char*, std::size_t size) { progress.Advance(size); });
                 ++m_report.entries;
-                if (!archive.IsDirectory(i) && IsPackageName(name))
+                if (!archive.IsDirectory(i) && IsPackagePath(path))
                     CheckPackage(archive, i, last + ", entry " + name);
             } catch (const CToolError& e) {
                 m_report.problems.push_back(e.what());

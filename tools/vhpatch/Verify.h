@@ -4,8 +4,9 @@
 // exist; each listed revision must name its final volume R.zip and exactly
 // the numbered volumes its archive has; every archive must open across its
 // volumes and every entry, and every entry of every package inside, must
-// read to its end with a matching CRC-32. Entry names that would leave the
-// installation folder are problems too.
+// read to its end with a matching CRC-32. Entries the updater refuses
+// (format/EntryName.h: unsafe names, entries that cannot stand side by side)
+// are problems too, so that verify passes exactly the archives it applies.
 #pragma once
 
 #include <string>

@@ -113,7 +113,10 @@ class WholeRoad(UpdateTest):
         for revision in (1, 2, 3):
             for volume in server.volumes(revision):
                 self.assertIn("%s '%s'" % (text("Downloading"), volume), statuses)
-        self.assertIn(text("Merging"), " ".join(statuses))
+        # The window shows the latest status when it gets to it, so a short
+        # merge may pass unseen there; the log has every status posted.
+        with open(os.path.join(self.install, "updater.log"), encoding="utf-8", errors="replace") as log:
+            self.assertIn("status: %d.zip %s 'pack.ipf : " % (e2e.revision(3), text("Merging")), log.read())
         self.assertIn("p1: 100%", result.out)
 
         requests = server.nginx.access_log()

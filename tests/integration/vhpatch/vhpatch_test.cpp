@@ -16,7 +16,7 @@
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/RunProgram.h"
 #include "ui/UpdaterDlg.h"
-#include "update/RevisionList.h"
+#include "update/VolumeFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include "format/PatchVolume.h"
 #include "install/ApplyResult.h"
 #include "install/InstallFiles.h"
 #include "InstallFixture.h"
 #include "PackageFixture.h"
 #include "platform/FileSystem.h"
-#include "update/PatchVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -173,8 +173,11 @@ TEST_F(PatchArchiveTest, OnlyFilesWithTheIpfExtensionAreMerged)
 
 TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
 {
+    // Besides unsafe names, an entry beneath the earlier file 1234/first.txt
+    // (in any letter case) has no place in the installation.
     for (const char* bad : {"../evil.txt", "/abs.txt", "C:/x.txt", "c:x.txt", "a/../../x.txt", "1234/../../x.txt",
-                            "a\\..\\..\\x.txt", "\\abs.txt", "1234/*.txt"}) {
+                            "a\\..\\..\\x.txt", "\\abs.txt", "1234/*.txt", "1234/a?.txt", "1234/first.txt/x.txt",
+                            "1234/FIRST.TXT/x/y.txt"}) {
         fs::remove_all(m_root.Path());
         fs::create_directories(m_root.Path());
         ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));

@@ -1,4 +1,5 @@
 #include "platform/CodePage.h"
+#include "tests/support/CodePageScope.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,7 @@ namespace {
 
 using platform::CodePageUtf8;
 
-class CodePageScope {
-public:
-    explicit CodePageScope(int codePage) : m_saved(platform::GetCodePage()) { platform::SetCodePage(codePage); }
-    ~CodePageScope() { platform::SetCodePage(m_saved); }
-    CodePageScope(const CodePageScope&) = delete;
-    CodePageScope& operator=(const CodePageScope&) = delete;
-
-private:
-    int m_saved;
-};
+using testsupport::CodePageScope;
 
 constexpr auto npos = std::string::npos;
 

@@ -181,3 +181,24 @@ TEST_F(BuildTest, ServerFolderIsCreatedWhenMissing)
     EXPECT_EQ(Get(options.serverFolder + "/prepare_revision_v2.txt"), "");
     EXPECT_EQ(result.volumes, (std::vector<std::string>{"5.zip"}));
 }
+
+TEST_F(BuildTest, NamesTheUpdaterRefusesAreNeverBuilt)
+{
+    Put(m_server + "/revisions_v2.txt", "");
+    const auto before = Snapshot(m_server);
+    for (const std::string name : {"data/what?.txt", "all*.txt"}) {
+        Put(m_dir / ("new/" + name), "x");
+        try {
+            BuildRevision(Options(1600));
+            ADD_FAILURE() << name << " was built";
+        } catch (const CToolError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(m_dir / ("new/" + name)), std::string::npos) << text;
+            EXPECT_NE(text.find("\"1600/" + name + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find("wildcard"), std::string::npos) << text;
+        }
+        EXPECT_EQ(Snapshot(m_server), before) << name;
+        std::filesystem::remove(m_dir / ("new/" + name));
+    }
+    EXPECT_NO_THROW(BuildRevision(Options(1600)));
+}

@@ -1,8 +1,6 @@
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ToolError.h"
 
-#include "ui/UpdaterDlg.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,26 +13,32 @@ namespace {
 struct LineCase {
     const char* line;
     bool accepted;
-    std::vector<ListedVolume> volumes;
+    std::vector<PatchVolume> volumes;
+    bool warned = false; // read otherwise by older updaters
 };
 
-std::vector<ListedVolume> Parts(std::uint32_t revision, std::uint32_t first, std::uint32_t last)
+std::vector<PatchVolume> Parts(std::uint32_t revision, std::uint32_t first, std::uint32_t last)
 {
-    std::vector<ListedVolume> volumes;
+    std::vector<PatchVolume> volumes;
     for (std::uint32_t p = first; p <= last; ++p)
         volumes.push_back({false, revision, p});
     return volumes;
 }
 
-// The updater's own reading of a line, as volumes of ours.
-std::vector<ListedVolume> UpdaterReads(const std::string& line, bool& accepted)
+// How older updaters read a line: every occurrence of the revision's text
+// goes before the part numbers are read.
+std::vector<PatchVolume> OlderUpdatersRead(const std::string& line, bool& accepted)
 {
+    const std::size_t dot = line.find('.');
+    const std::string revisionText = line.substr(0, dot);
+    std::string rest;
+    std::size_t at = dot;
+    for (std::size_t hit; (hit = line.find(revisionText, at)) != std::string::npos; at = hit + revisionText.size())
+        rest.append(line, at, hit - at);
+    rest.append(line, at, std::string::npos);
     VolumeList list;
-    accepted = CUpdaterDlg::ParseListLine(0, line, list);
-    std::vector<ListedVolume> volumes;
-    for (const PatchVolume& v : list)
-        volumes.push_back({v.isLast, v.revision, v.part});
-    return volumes;
+    accepted = ParseListLine(0, revisionText + rest, list);
+    return list;
 }
 
 } // namespace
@@ -53,20 +57,25 @@ TEST(RevisionListTest, LinesReadAsTheUpdaterReadsThem)
         {"1234.z03_01", false, {}},
         {"1234.z01", false, {}},
         {"0.zip", true, {}}, // never newer than an installation
-        {"1.z01_10", false, {}}, // every "1" goes: ".z0_0"
+        // The updater takes only the leading revision away; older ones take
+        // every "1" and read ".z0_0".
+        {"1.z01_10", true, Parts(1, 1, 10), true},
+        {"12.z01_12", true, Parts(12, 1, 12), true},
         {"5.z-3_2", false, {}},
         {"5.z01_99999999", false, {}},
         {"5.z01_10000", true, Parts(5, 1, 10000)},
         {"5.z00_10000", false, {}},
     };
     for (const LineCase& c : cases) {
-        std::vector<ListedVolume> volumes;
-        EXPECT_EQ(ParseListLine(c.line, volumes), c.accepted) << c.line;
-        EXPECT_EQ(volumes, c.volumes) << c.line;
+        try {
+            const CRevisionList list = CRevisionList::Parse(c.line, "list");
+            EXPECT_TRUE(c.accepted) << c.line;
+            EXPECT_EQ(list.Volumes(), c.volumes) << c.line;
+            EXPECT_EQ(list.Warnings().size(), c.warned ? 1u : 0u) << c.line;
+        } catch (const CToolError& e) {
+            EXPECT_FALSE(c.accepted) << c.line << ": " << e.what();
+        }
     }
-    std::vector<ListedVolume> mended;
-    EXPECT_TRUE(ParseListLine("1.z01_10", mended, false));
-    EXPECT_EQ(mended, Parts(1, 1, 10));
 }
 
 TEST(RevisionListTest, RangeLinesReadBackAsExactlyTheirVolumes)
@@ -85,12 +94,13 @@ TEST(RevisionListTest, RangeLinesReadBackAsExactlyTheirVolumes)
                 EXPECT_LT(revision, 1000u) << "revision " << revision << " count " << count;
                 continue;
             }
-            std::vector<ListedVolume> ours;
-            ASSERT_TRUE(ParseListLine(line, ours)) << line;
+            VolumeList ours;
+            ASSERT_TRUE(ParseListLine(0, line, ours)) << line;
             EXPECT_EQ(ours, Parts(revision, 1, count)) << line;
             bool accepted = false;
-            EXPECT_EQ(UpdaterReads(line, accepted), Parts(revision, 1, count)) << line;
+            EXPECT_EQ(OlderUpdatersRead(line, accepted), Parts(revision, 1, count)) << line;
             EXPECT_TRUE(accepted) << line;
+            EXPECT_TRUE(OlderUpdatersReadAlike(line)) << line;
         }
     }
     EXPECT_GT(unlistable, 0u);
@@ -114,13 +124,6 @@ TEST(RevisionListTest, ListLinesNeverNameExactlyOneNumberedVolume)
     EXPECT_THROW(ListLines(1234, 1), CToolError);
     EXPECT_THROW(ListLines(1, 5), CToolError);
     EXPECT_EQ(ListLines(1, 0), (std::vector<std::string>{"1.zip"}));
-}
-
-TEST(RevisionListTest, VolumeNames)
-{
-    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{true, 1234, 0}), "1234.zip");
-    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{false, 1234, 1}), "1234.z01");
-    EXPECT_EQ(vhpatch::VolumeFileName(ListedVolume{false, 7, 100}), "7.z100");
 }
 
 TEST(RevisionListTest, ListFileTextIsKeptAndExtendedInItsOwnStyle)
@@ -156,7 +159,7 @@ TEST(RevisionListTest, RejectedLinesNameTheFileAndLine)
         many += std::to_string(1000 + i) + ".z01_9999\n";
     EXPECT_THROW(CRevisionList::Parse(many, "list"), CToolError);
 
-    // Read by the mended rule only: kept, with a warning.
+    // Read otherwise by older updaters: kept, with a warning.
     const CRevisionList list = CRevisionList::Parse("1.z01_10\n1.zip\n", "list");
     EXPECT_EQ(list.Volumes().size(), 11u);
     ASSERT_EQ(list.Warnings().size(), 1u);

@@ -87,8 +87,8 @@ TEST(ServerFolderTest, VolumesOnDiskAndBuiltRevisions)
     Put(server + "/12.z1", "not a volume name");
     Put(server + "/120.zip", "another revision");
 
-    const std::vector<ListedVolume> volumes = VolumesOnDisk(server, 12);
-    EXPECT_EQ(volumes, (std::vector<ListedVolume>{{false, 12, 1}, {false, 12, 2}, {true, 12, 0}}));
+    const std::vector<PatchVolume> volumes = VolumesOnDisk(server, 12);
+    EXPECT_EQ(volumes, (std::vector<PatchVolume>{{false, 12, 1}, {false, 12, 2}, {true, 12, 0}}));
     EXPECT_EQ(ArchiveLastDisk(server + "/12.zip"), 2u);
     EXPECT_EQ(LinesOfBuiltRevision(server, 12), (std::vector<std::string>{"12.z01_02", "12.zip"}));
 

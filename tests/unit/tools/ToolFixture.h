@@ -4,6 +4,8 @@
 #include "tools/vhpatch/Archive.h"
 #include "tools/vhpatch/TreeWalk.h"
 
+#include "format/EntryName.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,7 +73,7 @@ inline std::map<std::string, std::string> GameView(const std::string& root)
         if (!entry.is_regular_file())
             continue;
         const std::string relative = vhpatch::FoldCase(entry.path().lexically_relative(root).generic_string());
-        if (vhpatch::IsPackageName(relative)) {
+        if (IsPackagePath(relative)) {
             for (const auto& [name, data] : ReadPackage(entry.path().string()))
                 view[relative + "::" + vhpatch::FoldCase(name)] = data;
         } else {

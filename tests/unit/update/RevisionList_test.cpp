@@ -5,7 +5,7 @@
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/TempDir.h"
 #include "ui/UpdaterDlg.h"
-#include "update/RevisionList.h"
+#include "update/VolumeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,86 +21,17 @@ std::string Names(const VolumeList& list)
     return out;
 }
 
-struct LineCase {
-    std::uint32_t installed;
-    const char* line;
-    bool accepted;
-    const char* volumes; // file names added, blank separated
-};
-
-const LineCase kLineCases[] = {
-    {0, "", true, ""},
-    {0, "1234.zip", true, "1234.zip"},
-    {0, "1234.z01_03", true, "1234.z01 1234.z02 1234.z03"},
-    {0, "1234.z01_z03", true, "1234.z01 1234.z02 1234.z03"},
-    {0, "1234.z01.zip", true, "1234.zip"},
-    {0, "1234.rar", false, ""},
-    {0, "release notes", false, ""},
-    {1300, "1234.zbad", true, ""},
-    {1200, "1200.zip", true, ""},
-    {1200, "1199.z01_02", true, ""},
-    {1200, "1000.zip", true, ""},
-    {1200, "1234.rar", false, ""},
-    {0, "1234.z01_01", false, ""},
-    {0, "1234.z03_01", false, ""},
-    {0, "1234.z01", false, ""},
-    {0, "1234.z01_02_03", false, ""},
-    {0, "7.z99_100", true, "7.z99 7.z100"},
-    // The revision's digits inside the part numbers belong to the parts.
-    {0, "1.z01_03", true, "1.z01 1.z02 1.z03"},
-    {0, "10.z01_10", true, "10.z01 10.z02 10.z03 10.z04 10.z05 10.z06 10.z07 10.z08 10.z09 10.z10"},
-    {0, "1.z01_10", true, "1.z01 1.z02 1.z03 1.z04 1.z05 1.z06 1.z07 1.z08 1.z09 1.z10"},
-    // Hostile ranges.
-    {0, "5.z-3_2", false, ""},
-    {0, "5.z01_2000000000", false, ""},
-    {0, "5.z00_01", true, "5.z00 5.z01"},
-    {0, " 12.zip", true, "12.zip"},
-};
-
 } // namespace
 
-TEST(ParseListLine, Table)
+// The dialog reads each line with the list grammar (format/RevisionList.h,
+// tested there).
+TEST(ParseListLine, TheDialogReadsWithTheListGrammar)
 {
-    for (const auto& c : kLineCases) {
-        VolumeList list;
-        EXPECT_EQ(CUpdaterDlg::ParseListLine(c.installed, c.line, list), c.accepted) << c.line;
-        EXPECT_EQ(Names(list), c.volumes) << c.line;
+    for (const char* line : {"1234.z01_03", "1.z01_10", "1234.zip", "1234.rar", "5.z-3_2", ""}) {
+        VolumeList dialog, grammar;
+        EXPECT_EQ(CUpdaterDlg::ParseListLine(0, line, dialog), ParseListLine(0, line, grammar)) << line;
+        EXPECT_EQ(Names(dialog), Names(grammar)) << line;
     }
-}
-
-TEST(ParseListLine, ZipVolumeIsLastWithPartZero)
-{
-    VolumeList list;
-    ASSERT_TRUE(CUpdaterDlg::ParseListLine(0, "1234.zip", list));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_TRUE(list[0].isLast);
-    EXPECT_EQ(list[0].revision, 1234u);
-    EXPECT_EQ(list[0].part, 0u);
-}
-
-TEST(DecimalValue, ReadsLikeAtoi)
-{
-    const std::pair<const char*, std::int32_t> cases[] = {
-        {"", 0}, {"abc", 0}, {"12", 12}, {"  12x", 12}, {"-5", -5}, {"+7", 7}, {"0012", 12}, {"4294967295", -1},
-    };
-    for (const auto& [text, value] : cases)
-        EXPECT_EQ(DecimalValue(text), value) << text;
-}
-
-TEST(SortVolumes, RevisionThenPartsThenZip)
-{
-    VolumeList list;
-    for (const char* line : {"1235.zip", "1234.zip", "1234.z02_03", "1235.z01_02"})
-        ASSERT_TRUE(CUpdaterDlg::ParseListLine(0, line, list));
-    SortVolumes(list);
-    EXPECT_EQ(Names(list), "1234.z02 1234.z03 1234.zip 1235.z01 1235.z02 1235.zip");
-}
-
-TEST(SortVolumes, RevisionsCompareUnsignedAndDuplicatesStay)
-{
-    VolumeList list{{true, 3000000000u, 0}, {true, 5, 0}, {false, 5, 2}, {true, 5, 0}, {false, 5, 1}};
-    SortVolumes(list);
-    EXPECT_EQ(Names(list), "5.z01 5.z02 5.zip 5.zip -1294967296.zip");
 }
 
 class ReadListTest : public ::testing::Test {

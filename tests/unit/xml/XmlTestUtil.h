@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "tests/support/CodePageScope.h"
 #include "xml/Xml.h"
 
 namespace xmltest {
@@ -58,15 +59,6 @@ inline std::string Dump(const XmlNode& node)
     return out;
 }
 
-class CodePageScope {
-public:
-    explicit CodePageScope(int codePage) : m_saved(platform::GetCodePage()) { platform::SetCodePage(codePage); }
-    ~CodePageScope() { platform::SetCodePage(m_saved); }
-    CodePageScope(const CodePageScope&) = delete;
-    CodePageScope& operator=(const CodePageScope&) = delete;
-
-private:
-    int m_saved;
-};
+using testsupport::CodePageScope;
 
 } // namespace xmltest

@@ -14,13 +14,19 @@ struct PatchVolume {
     bool isLast = false;         // R.zip, the volume that is opened and extracted
     std::uint32_t revision = 0;
     std::uint32_t part = 0;      // 0 when isLast
+
+    bool operator==(const PatchVolume&) const = default;
 };
 
 using VolumeList = std::vector<PatchVolume>;
 
-// "%d.zip" for the final volume, else "%d.z%02d" (part 100 gives "7.z100").
+// "%d.zip" for the final volume, else "%d.z%02d" (part 100 gives "7.z100");
+// the revision is printed as the signed number the lists spell.
 std::string VolumeFileName(const PatchVolume& volume);
 
 // The list order: smaller revision first; within one revision numbered
 // volumes by part, then the ".zip" (two ".zip" entries are equivalent).
 bool VolumeLess(const PatchVolume& a, const PatchVolume& b);
+
+// Sorts into the list order (duplicates stay).
+void SortVolumes(VolumeList& list);
