@@ -5,6 +5,7 @@
 // programs by their command lines only: `vhpatch verify` on a server folder
 // that lists the archive as revision 1, and `vhupdater --console manualy`
 // in an installation at revision 0 that holds the same list and archive.
+#include "tests/support/Hex.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -103,16 +104,7 @@ const Row kRows[] = {
     Refused("a file where an earlier entry made a folder", {File("1/a/b.txt", "b"), File("1/a", "a")}),
 };
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 
 // Writes the entries with python's zipfile, names byte for byte.
 const char* const kMakeArchive = R"(import sys, zipfile

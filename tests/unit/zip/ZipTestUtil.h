@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Window.h"
+#include "tests/support/Hex.h"
 #include "tests/support/TempDir.h"
 #include "zip/Zip.h"
 
@@ -125,15 +126,6 @@ inline int PythonTestZip(const std::string& archive, const std::string& password
     return Shell("python3 " + Quote(scratch / "t.py") + " " + Quote(archive));
 }
 
-inline std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 
 } // namespace ziptest
