@@ -139,7 +139,11 @@ test('a whole update driven from the page: options, buttons, the cancel question
   await screenshot(page, 'skin-end.png');
   await page.click('#Btn');
   assert.equal(await updater.waitExit(), 0);
-  assert.equal(readFile(path.join(install, 'release', 'game.ran')), '-SERVICE -WINDOWMODE 1\n');
+  // The game was started before the updater ended; it may not have written
+  // its marker yet.
+  const ran = path.join(install, 'release', 'game.ran');
+  await waitFor(async () => fs.existsSync(ran) && readFile(ran).endsWith('\n'), 'the game to start');
+  assert.equal(readFile(ran), '-SERVICE -WINDOWMODE 1\n');
 }));
 
 test('reload shows the state at once; no context menu; Enter does nothing; Escape closes', body(async (t) => {
