@@ -9,7 +9,9 @@
 # update changed.
 #
 # Options: --console forces the console skin; DEMO_DIR=... chooses the
-# working folder (default build/demo, made anew on every run).
+# working folder (default build-demo/demo, made anew on every run). The demo
+# builds in its own folder, build-demo/, so that it never changes the options
+# of the test command's build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,11 +23,11 @@ if [[ $(id -u) == 0 ]]; then
 fi
 
 echo "== building"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_TESTS=OFF -DVH_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target vhupdater vhpatch >/dev/null
-bin=$root/build/bin
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DVH_TESTS=OFF -DVH_BENCH=OFF >/dev/null
+cmake --build build-demo -j"$(nproc)" --target vhupdater vhpatch >/dev/null
+bin=$root/build-demo/bin
 
-demo=${DEMO_DIR:-$root/build/demo}
+demo=${DEMO_DIR:-$root/build-demo/demo}
 rm -rf "$demo"
 mkdir -p "$demo"
 trees=$demo/trees server=$demo/server/patch install=$demo/installation

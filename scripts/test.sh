@@ -23,18 +23,20 @@ echo "== layers"
 bash scripts/check-layers.sh
 
 echo "== build (release, warnings as errors)"
-cmake -S . -B build -G Ninja -DVH_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DVH_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVH_TESTS=ON -DVH_BENCH=ON \
+      -DVH_SANITIZE=OFF -DVH_FUZZ=OFF >/dev/null
 cmake --build build -j"$jobs"
 echo "== tests"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd build && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600)
 
 if [[ "${VH_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  cmake -S . -B build-asan -G Ninja -DVH_WERROR=ON -DVH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake -S . -B build-asan -G Ninja -DVH_WERROR=ON -DVH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVH_TESTS=ON \
+        -DVH_FUZZ=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
   echo "== tests under sanitizers"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j"$jobs" --timeout 900 -LE nosanitize)
+     ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900 -LE nosanitize)
 fi
 
 if [[ "${VH_SKIP_FUZZ:-0}" != 1 ]]; then
