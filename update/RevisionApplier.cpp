@@ -21,6 +21,12 @@ bool CRevisionApplier::Stopped()
     return true;
 }
 
+void CRevisionApplier::FailDownload(const PatchVolume& volume, int code)
+{
+    FailRun(m_parts.window, m_parts.server, ConfigText("Downloading"),
+            VolumeFileName(volume) + " " + ConfigText("FailedDownLoadFile"), code);
+}
+
 void CRevisionApplier::ApplyRevisions()
 {
     const std::size_t n = m_revisions.size();
@@ -30,8 +36,7 @@ void CRevisionApplier::ApplyRevisions()
         if (r == DownloadResult::Failed) {
             if (Stopped())
                 return;
-            FailRun(m_parts.window, m_parts.server, ConfigText("Downloading"),
-                    VolumeFileName(m_revisions[j]) + " " + ConfigText("FailedDownLoadFile"), 855);
+            FailDownload(m_revisions[j], 855);
         }
         if (r == DownloadResult::TimedOut)
             continue;
@@ -103,8 +108,7 @@ void CRevisionApplier::PrefetchPrepared()
         if (r == DownloadResult::Failed) {
             if (Stopped())
                 return;
-            FailRun(m_parts.window, m_parts.server, ConfigText("Downloading"),
-                    VolumeFileName(m_prepared[i]) + " " + ConfigText("FailedDownLoadFile"), 936);
+            FailDownload(m_prepared[i], 936);
         }
         if (r == DownloadResult::CompletedWithTransfer)
             return;

@@ -46,6 +46,7 @@ public:
 
 private:
     bool Stopped();
+    [[noreturn]] void FailDownload(const PatchVolume& volume, int code);
 
     Parts m_parts;
     VolumeList& m_revisions;
