@@ -103,6 +103,10 @@ std::optional<CRevisionList> CVerifier::LoadList(const char* name)
     }
     try {
         CRevisionList list = CRevisionList::Load(path);
+        if (list.HasByteOrderMark())
+            Problem(path, "starts with a UTF-8 byte-order mark; older updaters read it as part of the first line, "
+                          "take that line for revision 0 and skip it (players see \"up to date\"); save the "
+                          "list without it");
         for (const std::string& warning : list.Warnings())
             m_report.notes.push_back(warning);
         return list;
