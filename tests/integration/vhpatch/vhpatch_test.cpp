@@ -313,7 +313,8 @@ TEST_F(VhpatchTest, ListsAsEditorsLeaveThemStillDeliverEveryRevisionOnce)
     };
     const Case cases[] = {
         {"every line twice", list + list, ""},
-        {"saved with a byte-order mark", "\xEF\xBB\xBF" + list, "\xEF\xBB\xBF"},
+        {"saved with a byte-order mark", "\xEF\xBB\xBF" + list, ""},
+        {"an empty prepare list saved with a byte-order mark", list, "\xEF\xBB\xBF"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,7 +322,6 @@ TEST_F(VhpatchTest, ListsAsEditorsLeaveThemStillDeliverEveryRevisionOnce)
         Put(server + "/prepare_revision_v2.txt", c.prepared);
         const std::size_t before = nginx.AccessLog().size();
         const std::string game = MakeGame(std::string("game-") + std::to_string(&c - cases), nginx);
-        ASSERT_FALSE(HasFailure());
         const std::string log = RunUpdater(game);
         EXPECT_NE(Get(game + "/updater.revision.txt").find("101"), std::string::npos) << log;
         auto installed = GameFiles(game);
