@@ -11,6 +11,13 @@ bool IsSeparator(char c)
 
 } // namespace
 
+std::string_view WithoutByteOrderMark(std::string_view firstLine)
+{
+    if (firstLine.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        firstLine.remove_prefix(kByteOrderMark.size());
+    return firstLine;
+}
+
 bool ParseListLine(std::uint32_t installed, std::string_view line, VolumeList& list)
 {
     if (line.empty())
@@ -18,7 +25,12 @@ bool ParseListLine(std::uint32_t installed, std::string_view line, VolumeList& l
     if (line.find(".z") == std::string_view::npos)
         return false;
     const std::size_t dot = line.find('.');
-    const auto revision = static_cast<std::uint32_t>(DecimalValue(line.substr(0, dot)));
+    const std::int32_t value = DecimalValue(line.substr(0, dot));
+    // Revisions are unsigned: -1 would sort after every other revision, be
+    // applied and recorded, and hide every later one for good.
+    if (value < 0)
+        return false;
+    const auto revision = static_cast<std::uint32_t>(value);
     if (installed >= revision)
         return true;
     if (list.size() >= kMaxListVolumes)

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos)
             end = text.size();
         std::string_view line = std::string_view(text).substr(start, end - start);
+        if (start == 0)
+            line = WithoutByteOrderMark(line);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!ParseListLine(installed, line, list))
@@ -41,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     for (const PatchVolume& v : list) {
-        if (v.revision <= installed || (v.isLast && v.part != 0) || VolumeFileName(v).empty())
+        // A revision below zero is never accepted: it would be recorded as -1.
+        if (v.revision <= installed || v.revision > 2147483647u || (v.isLast && v.part != 0) ||
+            VolumeFileName(v).empty())
             std::abort();
     }
     return 0;

@@ -69,13 +69,17 @@ bool CRevisionLists::ReadList(const std::string& name, VolumeList& list)
     platform::Sleep(0);
     try {
         std::string line;
-        for (;;) {
+        for (bool first = true;; first = false) {
             if (m_window.StopRequested())
                 return false;
             if (!file.ReadString(line)) {
                 file.Close();
                 SortVolumes(list);
                 return true;
+            }
+            if (first && line.size() != WithoutByteOrderMark(line).size()) {
+                LogPrintf("list %s: starts with a byte-order mark, passed over", name.c_str());
+                line.erase(0, kByteOrderMark.size());
             }
             if (!ParseListLine(installed, line, list)) {
                 LogPrintf("list %s: line rejected: %.200s", name.c_str(), line.c_str());

@@ -20,9 +20,10 @@ public:
     // installation folder; true when it came completely. Manual mode: true
     // at once, nothing is fetched.
     bool DownloadList(const std::string& name);
-    // Reads InstallFolder() + name into list (appending) and sorts it; false
-    // when the file cannot be opened, a line is rejected, the list is longer
-    // than the limit, or a stop was requested.
+    // Reads InstallFolder() + name into list (appending) and sorts it; a
+    // byte-order mark before the first line is passed over. False when the
+    // file cannot be opened, a line is rejected, the list is longer than the
+    // limit, or a stop was requested.
     bool ReadList(const std::string& name, VolumeList& list);
 
 private:

@@ -11,6 +11,8 @@
 #include "update/RunFailure.h"
 #include "update/UpdateWindow.h"
 
+#include <algorithm>
+
 #ifndef VH_VERSION
 #define VH_VERSION "0"
 #endif
@@ -98,6 +100,11 @@ void CUpdateRun::Run()
         FailList("FailedAnalyDnLoadPrepareList", "prepare_revision_v2.txt", 714);
     }
 
+    // A volume listed twice is one file: fetched and applied once (applied
+    // again it would be fetched again, its file being deleted with its
+    // revision).
+    for (VolumeList* list : {&m_revisions, &m_prepared})
+        list->erase(std::unique(list->begin(), list->end()), list->end());
     m_plan.m_totalUnits = static_cast<std::int32_t>(2 * m_revisions.size());
     if (!m_prepared.empty())
         m_plan.m_totalUnits += static_cast<std::int32_t>(m_prepared.size());

@@ -8,6 +8,7 @@
 #include "tools/vhpatch/SplitChoice.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeDiff.h"
+#include "tools/vhpatch/WorkingNames.h"
 #include "tools/vhpatch/ZipErrors.h"
 
 #include "format/EntryName.h"
@@ -92,6 +93,12 @@ void CheckEntryNames(const BuildOptions& options, const TreeDifference& differen
             Fail(options.newTree + "/" + change.file.relative, "the updater refuses the entry name \"" + name +
                                                                    "\": it " + EntryFaultText(plan.Fault()) +
                                                                    "; rename it");
+        // Delivered, such a file would not stay.
+        if (const WorkingName* working = isFolder ? nullptr : WorkingNameOf(path))
+            Fail(options.newTree + "/" + change.file.relative,
+                 std::string("the name holds \"") + working->text +
+                     "\", which marks the updater's working copies: the updater " + working->fate +
+                     "; rename it");
     }
 }
 

@@ -7,10 +7,14 @@
 #include "tools/vhpatch/TreeWalk.h"
 #include "tools/vhpatch/ZipErrors.h"
 
+#include "format/EntryName.h"
+#include "platform/BigFile.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -27,7 +31,8 @@ const char* const kIpfUsage =
     "package password and whose names are enciphered with it.\n"
     "  list     prints each entry: size, stored size, CRC-32, deciphered name\n"
     "  extract  writes the entries (all, or those NAMEd, matched without regard\n"
-    "           to case) below DIR; names that would leave DIR are refused\n"
+    "           to case) below DIR, each through name.copying, moved into place\n"
+    "           once its CRC-32 matched; names that would leave DIR are refused\n"
     "  pack     makes PACKAGE from every file below DIR, named by its path\n"
     "           relative to DIR; PACKAGE is replaced only when complete\n"
     "  --plain      an ordinary zip archive: no password, names as they are\n"
@@ -53,6 +58,41 @@ int ListPackage(const CArguments& arguments)
     return 0;
 }
 
+// One entry written to folder/relative through a working copy beside it
+// (relative + ".copying"), moved into place only when the entry has been read
+// to its end and its CRC-32 matched: a damaged entry leaves no file behind,
+// and a file already there stays as it was.
+void ExtractThroughCopy(CArchiveReader& package, int index, const std::string& folder, const std::string& relative,
+                        const std::string& working)
+{
+    const std::string name = package.Header(index).m_name;
+    const std::string target = folder + "/" + relative;
+    const std::string copy = folder + "/" + working;
+    try {
+        const std::size_t slash = relative.rfind('/');
+        if (slash != std::string::npos)
+            platform::CZipBigFile::CreateFoldersBeneath(folder, relative.substr(0, slash));
+        if (!package.Zip().ExtractEntryTo(index, copy))
+            Fail(package.Path(), "entry \"" + name + "\" could not be extracted");
+        std::error_code error;
+        fs::rename(copy, target, error);
+        if (error)
+            Fail(target, "cannot be replaced: " + error.message());
+    } catch (...) {
+        std::error_code error;
+        fs::remove(copy, error);
+        try {
+            RethrowAsToolError(copy);
+        } catch (const CToolError& e) {
+            // The copy's name means nothing to the operator.
+            std::string text = e.what();
+            if (text.rfind(copy + ": ", 0) == 0)
+                text = package.Path() + ": " + text.substr(copy.size() + 2);
+            Fail({}, "entry \"" + name + "\": " + text + "; nothing was written for it");
+        }
+    }
+}
+
 int ExtractPackage(const CArguments& arguments)
 {
     const auto& positionals = arguments.Positionals();
@@ -76,23 +116,47 @@ int ExtractPackage(const CArguments& arguments)
             chosen.insert(chosen.end(), it->second.begin(), it->second.end());
         }
     }
+
+    // Every name is placed before anything is written: a name that would
+    // leave the folder, or that cannot stand beside an earlier one, refuses
+    // the extraction.
+    CEntryPlan plan({});
+    std::vector<std::string> paths;
+    std::set<std::string> taken; // folded paths of everything written, folders on the way included
+    for (int index : chosen) {
+        const std::string name = package.Header(index).m_name;
+        std::string path;
+        if (!plan.Add(name, package.IsDirectory(index), path))
+            Fail(package.Path(), "entry \"" + name + "\" has an unsafe name: it " + EntryFaultText(plan.Fault()) +
+                                     "; nothing was extracted");
+        paths.push_back(path);
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            taken.insert(FoldCase(path.substr(0, slash)));
+        taken.insert(FoldCase(path));
+    }
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
         Fail(folder, "cannot be created: " + error.message());
 
     CProgress progress("extracting", chosen.size(), false);
-    for (int index : chosen) {
-        const std::string name = package.Header(index).m_name;
-        try {
-            if (!package.Zip().ExtractEntry(nullptr, 0, 0, index, folder, true))
-                Fail(package.Path(), "entry \"" + name + "\" could not be extracted");
-        } catch (...) {
+    for (std::size_t n = 0; n < chosen.size(); ++n) {
+        const int index = chosen[n];
+        const std::string& path = paths[n];
+        if (path.empty())
+            continue; // nothing to make
+        if (package.IsDirectory(index)) {
             try {
-                RethrowAsToolError(package.Path());
-            } catch (const CToolError& e) {
-                Fail({}, std::string(e.what()) + " (entry \"" + name + "\")");
+                platform::CZipBigFile::CreateFoldersBeneath(folder, path);
+            } catch (...) {
+                RethrowAsToolError(folder + "/" + path);
             }
+        } else {
+            // The working copy must not take the place of another entry.
+            std::string working = path + ".copying";
+            for (int more = 2; taken.count(FoldCase(working)) != 0; ++more)
+                working = path + ".copying" + std::to_string(more);
+            ExtractThroughCopy(package, index, folder, path, working);
         }
         progress.Advance(1);
     }

@@ -1,11 +1,14 @@
 #include "tools/vhpatch/Progress.h"
 
+#include "platform/Terminal.h"
+
 #include <cstdio>
 
 namespace vhpatch {
 
 namespace {
 bool g_quiet = false;
+int g_redraw = -1; // -1: not decided yet
 
 std::string Amount(std::uint64_t value, bool bytes)
 {
@@ -27,6 +30,17 @@ std::string Amount(std::uint64_t value, bool bytes)
 void CProgress::SetQuiet(bool quiet) { g_quiet = quiet; }
 bool CProgress::Quiet() { return g_quiet; }
 
+void CProgress::SetRedraw(bool redraw) { g_redraw = redraw ? 1 : 0; }
+
+bool CProgress::Redraw()
+{
+    // The platform answers for standard output alone; a log, a pipe or a
+    // service takes the tool's report and its progress together.
+    if (g_redraw < 0)
+        g_redraw = platform::StdoutIsTerminal() ? 1 : 0;
+    return g_redraw == 1;
+}
+
 CProgress::CProgress(std::string label, std::uint64_t total, bool bytes)
     : m_label(std::move(label)), m_total(total), m_bytes(bytes)
 {
@@ -35,10 +49,17 @@ CProgress::CProgress(std::string label, std::uint64_t total, bool bytes)
 
 CProgress::~CProgress()
 {
+    if (m_finished || g_quiet)
+        return;
     // An abandoned task (an error on the way) still ends its line, so that
-    // the error message starts on a line of its own.
-    if (m_shown && !m_finished)
-        std::fputc('\n', stderr);
+    // the error message starts on a line of its own; a log learns how far
+    // it came.
+    if (Redraw()) {
+        if (m_shown)
+            std::fputc('\n', stderr);
+    } else {
+        std::fprintf(stderr, "%s, not finished\n", Text().c_str());
+    }
 }
 
 void CProgress::Set(std::uint64_t done)
@@ -52,22 +73,34 @@ void CProgress::Finish()
     if (m_finished)
         return;
     m_done = m_total;
+    if (!g_quiet && !Redraw()) {
+        std::fprintf(stderr, "%s\n", Text().c_str());
+        std::fflush(stderr);
+        m_finished = true;
+        return;
+    }
     Show(true);
     if (m_shown)
         std::fputc('\n', stderr);
     m_finished = true;
 }
 
+std::string CProgress::Text() const
+{
+    std::string text = m_label + ": " + Amount(m_done, m_bytes) + " of " + Amount(m_total, m_bytes);
+    if (m_total > 0)
+        text += " (" + std::to_string(m_done * 100 / m_total) + "%)";
+    return text;
+}
+
 void CProgress::Show(bool force)
 {
-    if (g_quiet || m_finished)
+    if (g_quiet || m_finished || !Redraw())
         return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - m_lastTime < std::chrono::milliseconds(100))
         return;
-    std::string text = m_label + ": " + Amount(m_done, m_bytes) + " of " + Amount(m_total, m_bytes);
-    if (m_total > 0)
-        text += " (" + std::to_string(m_done * 100 / m_total) + "%)";
+    std::string text = Text();
     if (text == m_lastText)
         return;
     // Blanks wipe what is left of a longer earlier text.

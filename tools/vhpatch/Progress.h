@@ -1,9 +1,11 @@
 // Progress of long work, shown on standard error.
 //
-// One CProgress shows one task as "label: done/total unit" or a percentage,
-// rewritten in place, at most about ten times a second and only when the
-// shown value changes; Finish ends the line. Quiet mode shows nothing.
-// Single thread.
+// One CProgress shows one task as "label: done of total (percent)". On a
+// terminal the line is rewritten in place ('\r'), at most about ten times a
+// second and only when the shown value changes; Finish ends the line. When
+// the output goes to a file or a pipe (a log), each task writes one line
+// instead, when it ends: finished, or abandoned on an error with how far it
+// came. Quiet mode shows nothing. Single thread.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,10 @@ public:
     // Silences every CProgress of the process (--quiet).
     static void SetQuiet(bool quiet);
     static bool Quiet();
+    // Rewritten lines (a terminal) or one line per task (a log). Until set,
+    // decided by whether the tool's output goes to a terminal.
+    static void SetRedraw(bool redraw);
+    static bool Redraw();
 
     CProgress(std::string label, std::uint64_t total, bool bytes);
     ~CProgress();
@@ -29,6 +35,7 @@ public:
 
 private:
     void Show(bool force);
+    std::string Text() const;
 
     std::string m_label;
     std::uint64_t m_total;

@@ -2,6 +2,8 @@
 
 #include "tools/vhpatch/ToolError.h"
 
+#include "format/Decimal.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,10 @@ void ReadLine(const std::string& name, std::size_t number, const std::string& te
     if (ParseListLine(0, text, alone))
         Fail(name, "names more than " + std::to_string(kMaxListVolumes) + " volumes by line " +
                        std::to_string(number) + "; updaters refuse such a list");
+    const std::int32_t revision = DecimalValue(std::string_view(text).substr(0, text.find('.')));
+    if (revision < 0 && text.find(".z") != std::string::npos)
+        Fail(name, "line " + std::to_string(number) + " \"" + text + "\" names revision " + std::to_string(revision) +
+                       ", below zero; updaters refuse the list");
     Fail(name, "line " + std::to_string(number) + " \"" + text + "\" is not a volume line the updater accepts");
 }
 
@@ -100,16 +106,18 @@ CRevisionList CRevisionList::Parse(const std::string& text, const std::string& n
 {
     CRevisionList list;
     list.m_name = name;
-    list.m_text = text;
+    list.m_text = WithoutByteOrderMark(text);
+    list.m_byteOrderMark = list.m_text.size() != text.size();
     // One list for the whole file, as the updater reads it: its limit counts
     // the volumes of every line.
     VolumeList volumes;
     std::size_t number = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
+    const std::string& body = list.m_text;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find('\n', at);
         if (end == std::string::npos)
-            end = text.size();
-        std::string lineText = text.substr(at, end - at);
+            end = body.size();
+        std::string lineText = body.substr(at, end - at);
         at = end + 1;
         ++number;
         if (!lineText.empty() && lineText.back() == '\r')

@@ -73,13 +73,19 @@ public:
     void Append(const std::vector<std::string>& lines);
     // Remarks on lines that updaters read differently ("file: line N ...").
     const std::vector<std::string>& Warnings() const { return m_warnings; }
+    // True when the file starts with a UTF-8 byte-order mark. Its lines are
+    // read without it, as the updater reads them; updaters that read the
+    // mark as part of the first line skip that line's revision. The tool
+    // never writes the mark back.
+    bool HasByteOrderMark() const { return m_byteOrderMark; }
 
     // Drops every line that names revision; returns how many went.
     std::size_t Remove(std::uint32_t revision);
 
     // The file's text: one line per entry, each ended by LF.
     std::string Text() const;
-    // The text as read, with lines appended in its own line-end style.
+    // The text as read (without a byte-order mark), with lines appended in
+    // its own line-end style.
     std::string AppendedText(const std::vector<std::string>& lines) const;
 
 private:
@@ -91,6 +97,7 @@ private:
     std::vector<Line> m_lines;
     std::string m_text;
     std::vector<std::string> m_warnings;
+    bool m_byteOrderMark = false;
 };
 
 } // namespace vhpatch

@@ -8,10 +8,12 @@
 #include "tools/vhpatch/ServerFolder.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeWalk.h"
+#include "tools/vhpatch/WorkingNames.h"
 #include "tools/vhpatch/ZipErrors.h"
 
 #include "format/EntryName.h"
 #include "platform/BigFile.h"
+#include "platform/Ini.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 namespace vhpatch {
 
 namespace {
+
+// The self-patch handover switch, as entry paths fold.
+constexpr const char* kSelfPatchFile = "release/patch/patch.ini";
 
 // A scratch folder of the system's, for the packages taken out of an
 // archive to be checked; removed with its contents.
@@ -85,6 +90,7 @@ private:
     void CheckListedRevision(const CRevisionList& list, const char* listName, std::uint32_t revision);
     void CheckArchive(std::uint32_t revision);
     void CheckPackage(CArchiveReader& archive, int index, const std::string& where);
+    void CheckSelfPatch(const std::string& archive, std::uint32_t revision, const std::string& data);
     void Problem(const std::string& file, const std::string& cause) { m_report.problems.push_back(file + ": " + cause); }
 
     std::string m_server;
@@ -103,6 +109,10 @@ std::optional<CRevisionList> CVerifier::LoadList(const char* name)
     }
     try {
         CRevisionList list = CRevisionList::Load(path);
+        if (list.HasByteOrderMark())
+            Problem(path, "starts with a UTF-8 byte-order mark; older updaters read it as part of the first line, "
+                          "take that line for revision 0 and skip it (players see \"up to date\"); save the "
+                          "list without it");
         for (const std::string& warning : list.Warnings())
             m_report.notes.push_back(warning);
         return list;
@@ -192,11 +202,22 @@ void CVerifier::CheckArchive(std::uint32_t revision)
             }
             if (FoldCase(name).rfind(FoldCase(r + "/"), 0) != 0)
                 outside = true;
+            if (const WorkingName* working = archive.IsDirectory(i) ? nullptr : WorkingNameOf(path))
+                Problem(last, "entry \"" + Shown(name) + "\" is named like a working copy (\"" + working->text +
+                                  "\"): the updater " + working->fate + "; rename it");
+            const bool selfPatch = !archive.IsDirectory(i) && FoldCase(path) == kSelfPatchFile;
             try {
-                archive.Read(i, [&progress](const unsigned char*, std::size_t size) { progress.Advance(size); });
+                std::string data;
+                archive.Read(i, [&](const unsigned char* bytes, std::size_t size) {
+                    progress.Advance(size);
+                    if (selfPatch)
+                        data.append(reinterpret_cast<const char*>(bytes), size);
+                });
                 ++m_report.entries;
                 if (!archive.IsDirectory(i) && IsPackagePath(path))
                     CheckPackage(archive, i, last + ", entry " + name);
+                if (selfPatch)
+                    CheckSelfPatch(last, revision, data);
             } catch (const CToolError& e) {
                 m_report.problems.push_back(e.what());
             }
@@ -238,6 +259,36 @@ void CVerifier::CheckPackage(CArchiveReader& archive, int index, const std::stri
     }
     std::error_code error;
     fs::remove(copy, error);
+}
+
+// The updater reads the switch after every volume it applies, and never
+// resets it.
+void CVerifier::CheckSelfPatch(const std::string& archive, std::uint32_t revision, const std::string& data)
+{
+    const std::string copy = m_scratch.File("patch.ini");
+    try {
+        platform::CZipBigFile file;
+        file.Open(copy, platform::CZipBigFile::modeCreate);
+        file.Write(data.data(), data.size());
+        file.Close();
+    } catch (...) {
+        RethrowAsToolError(copy);
+    }
+    const auto run = static_cast<std::int32_t>(platform::GetPrivateProfileInt("SelfPatch", "Run", 0, copy));
+    std::error_code error;
+    fs::remove(copy, error);
+    const std::string r = std::to_string(revision);
+    if (run == 0) {
+        m_report.warnings.push_back(archive + ": revision " + r + " ships " + kSelfPatchFile +
+                                    " with [SelfPatch] Run=0: the self-patch handover is off from this revision on");
+        return;
+    }
+    m_report.warnings.push_back(
+        archive + ": revision " + r + " ships " + kSelfPatchFile + " with [SelfPatch] Run=" + std::to_string(run) +
+        ": from then on updaters hand over to the game after the first volume they apply on each start, and "
+        "never get past the first volume of a split revision while Run stays non-zero; the game must set Run=0 "
+        "again, or the next revision must ship the file with Run=0 as R.zip alone (see README.md, "
+        "\"Self-patch handover\")");
 }
 
 VerifyReport CVerifier::Run()
@@ -291,7 +342,10 @@ int VerifyCommand(const std::vector<std::string>& args)
             "as the updater reads them; every listed volume exists; each revision lists\n"
             "R.zip and exactly the numbered volumes its archive spans; every archive\n"
             "opens across its volumes, and every entry (and every entry of the packages\n"
-            "inside) reads with a matching CRC-32.\n"
+            "inside) reads with a matching CRC-32; no file is named like the updater's\n"
+            "working copies (.copying, .backup, .arrange, .source anywhere in the name).\n"
+            "A revision that ships release/patch/patch.ini (the self-patch handover)\n"
+            "is a warning.\n"
             "Exit status 0 when everything is sound, 1 when a problem was found.\n");
         return 0;
     }
@@ -301,6 +355,8 @@ int VerifyCommand(const std::vector<std::string>& args)
     const VerifyReport report = VerifyServerFolder(arguments.Positionals()[0]);
     for (const std::string& note : report.notes)
         std::printf("note: %s\n", note.c_str());
+    for (const std::string& warning : report.warnings)
+        std::printf("WARNING: %s\n", warning.c_str());
     for (const std::string& problem : report.problems)
         std::printf("PROBLEM: %s\n", problem.c_str());
     std::printf("%zu archive(s), %zu entries read, %zu problem(s)\n", report.revisions, report.entries,

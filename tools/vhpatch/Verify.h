@@ -6,7 +6,10 @@
 // volumes and every entry, and every entry of every package inside, must
 // read to its end with a matching CRC-32. Entries the updater refuses
 // (format/EntryName.h: unsafe names, entries that cannot stand side by side)
-// are problems too, so that verify passes exactly the archives it applies.
+// are problems too, so that verify passes exactly the archives it applies,
+// and so are files that the updater would take for its working copies
+// (WorkingNames.h). A revision that ships release/patch/patch.ini, the
+// self-patch handover switch, is a warning.
 #pragma once
 
 #include <string>
@@ -16,6 +19,7 @@ namespace vhpatch {
 
 struct VerifyReport {
     std::vector<std::string> problems; // each "file: cause"
+    std::vector<std::string> warnings; // what the operator must know, not a fault of the folder
     std::vector<std::string> notes;    // remarks that do not fail the check
     std::size_t revisions = 0;         // archives checked
     std::size_t entries = 0;           // entries read (package entries included)

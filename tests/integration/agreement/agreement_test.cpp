@@ -1,6 +1,8 @@
 // vhpatch verify and the updater agree on every patch archive: verify passes
-// exactly the archives the updater applies, and fails exactly those it
-// refuses. One table of archives, each made here with python's zipfile
+// exactly the archives the updater applies and keeps, and fails those it
+// refuses and those whose files it takes for its working copies and so
+// loses once the revision is recorded (by the next start at the latest).
+// One table of archives, each made here with python's zipfile
 // (Info-ZIP will not write names such as "a?b"), run through both built
 // programs by their command lines only: `vhpatch verify` on a server folder
 // that lists the archive as revision 1, and `vhupdater --console manualy`
@@ -56,16 +58,24 @@ struct Row {
     std::string written;
     // A package the installation holds before the run (with one entry).
     std::string installedPackage;
+    // A file the archive delivers that is gone after the revision and one
+    // more start of the updater (taken for a working copy).
+    std::string lost;
 };
 
 Row Applied(const char* what, std::vector<Entry> entries, std::string written, std::string installedPackage = {})
 {
-    return {what, std::move(entries), true, std::move(written), std::move(installedPackage)};
+    return {what, std::move(entries), true, std::move(written), std::move(installedPackage), {}};
 }
 
 Row Refused(const char* what, std::vector<Entry> entries, std::string installedPackage = {})
 {
-    return {what, std::move(entries), false, {}, std::move(installedPackage)};
+    return {what, std::move(entries), false, {}, std::move(installedPackage), {}};
+}
+
+Row Lost(const char* what, std::vector<Entry> entries, std::string written, std::string lost)
+{
+    return {what, std::move(entries), true, std::move(written), {}, std::move(lost)};
 }
 
 // Rows are named by what they hold.
@@ -102,6 +112,14 @@ const Row kRows[] = {
     Refused("a file, then a folder of its path", {File("1/a", "a"), Folder("1/A/")}),
     Refused("a folder, then a file of its path", {Folder("1/a/"), File("1/A", "a")}),
     Refused("a file where an earlier entry made a folder", {File("1/a/b.txt", "b"), File("1/a", "a")}),
+    Lost("a name holding .arrange", {File("1/keep.txt", "k"), File("1/music/theme.arrange.ogg", "t")}, "keep.txt",
+         "music/theme.arrange.ogg"),
+    Lost("a name holding .source", {File("1/keep.txt", "k"), File("1/res.sourcemap", "s")}, "keep.txt",
+         "res.sourcemap"),
+    Lost("a name holding .backup", {File("1/keep.txt", "k"), File("1/Save.BACKUP", "b")}, "keep.txt", "Save.BACKUP"),
+    Lost("a name holding .copying", {File("1/keep.txt", "k"), File("1/x.copying.dat", "c")}, "keep.txt",
+         "x.copying.dat"),
+    Applied("a folder name holding .backup", {File("1/old.backup/readme.txt", "r")}, "old.backup/readme.txt"),
 };
 
 using testsupport::Hex;
@@ -210,10 +228,25 @@ TEST_P(Agreement, VerifyPassesExactlyWhatTheUpdaterApplies)
     const bool applied = updater.exitCode == 0 && recorded;
     const bool refused = updater.exitCode != 0 && !recorded &&
                          updater.err.find(" (987)") != std::string::npos;
-    const std::string report = std::string(row.what) + "\n--- vhpatch verify:\n" + verify.out + verify.err +
-                               "\n--- vhupdater:\n" + updater.err;
+    std::string report = std::string(row.what) + "\n--- vhpatch verify:\n" + verify.out + verify.err +
+                         "\n--- vhupdater:\n" + updater.err;
     ASSERT_TRUE(applied || refused) << report;
-    EXPECT_EQ(verify.exitCode, applied ? 0 : 1) << report;
+
+    // What a file taken for a working copy comes to: the recovery of the
+    // next start settles what the revision left.
+    bool kept = true;
+    if (applied && !row.lost.empty()) {
+        const ProgramResult again =
+            RunProgram({install + "/vhupdater", "--console", "manualy"}, "/", 60000, "/dev/null", env);
+        report += "\n--- vhupdater again:\n" + again.err;
+        ASSERT_FALSE(again.timedOut);
+        EXPECT_EQ(again.exitCode, 0) << report;
+        kept = fs::exists(install + "/" + row.lost);
+        EXPECT_FALSE(kept) << report;
+        EXPECT_NE(verify.out.find("PROBLEM: " + server + "/1.zip: entry \"1/" + row.lost + "\""), std::string::npos)
+            << report;
+    }
+    EXPECT_EQ(verify.exitCode, applied && kept ? 0 : 1) << report;
 
     EXPECT_EQ(applied, row.applies) << report;
     if (!row.applies) {

@@ -141,6 +141,38 @@ protected:
         return Tool(m_dir, args);
     }
 
+    // The player's installation at version 1 with the updater and its
+    // settings, pointed at the server's folder patch/; the game is started
+    // directly, so the updater ends by itself.
+    std::string MakeGame(const std::string& name, const testsupport::NginxServer& nginx)
+    {
+        const std::string game = m_dir / name;
+        fs::copy(m_dir / "v1", game, fs::copy_options::recursive);
+        fs::permissions(game + "/release/vh.exe", fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_TRUE(testsupport::CopyExecutable(VH_UPDATER, game + "/vhupdater"));
+        std::string config = Get(std::string(VH_SOURCE_DIR) + "/res/updater.config.xml");
+        const std::string shipped = "http://127.0.0.1:8080/patch/";
+        EXPECT_NE(config.find(shipped), std::string::npos);
+        config.replace(config.find(shipped), shipped.size(), nginx.Url("patch/"));
+        Put(game + "/updater.config.xml", config);
+        Put(game + "/updater.option.xml", "<Option DirectlyRun=\"1\" WindowMode=\"0\"/>");
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+        return game;
+    }
+
+    // Runs the updater of the game to its end; its standard error.
+    std::string RunUpdater(const std::string& game)
+    {
+        const testsupport::ProgramResult result = testsupport::RunProgram(
+            {game + "/vhupdater", "--console"}, m_dir.Path(), 120000, "/dev/null",
+            {"XDG_RUNTIME_DIR=" + (m_dir / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=",
+             "WAYLAND_DISPLAY="});
+        EXPECT_FALSE(result.timedOut) << result.err;
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.err;
+    }
+
     testsupport::TempDir m_dir;
 };
 
@@ -232,34 +264,17 @@ TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
     testsupport::NginxServer nginx(m_dir / "web");
     ASSERT_TRUE(nginx.Started());
 
-    // The player's installation: the old game, the updater and its settings;
-    // the game is started directly, so the updater ends by itself.
-    const std::string game = m_dir / "game";
-    fs::copy(m_dir / "v1", game, fs::copy_options::recursive);
-    fs::permissions(game + "/release/vh.exe", fs::perms::owner_all, fs::perm_options::add);
-    ASSERT_TRUE(testsupport::CopyExecutable(VH_UPDATER, game + "/vhupdater"));
-    std::string config = Get(std::string(VH_SOURCE_DIR) + "/res/updater.config.xml");
-    const std::string shipped = "http://127.0.0.1:8080/patch/";
-    ASSERT_NE(config.find(shipped), std::string::npos);
-    config.replace(config.find(shipped), shipped.size(), nginx.Url("patch/"));
-    Put(game + "/updater.config.xml", config);
-    Put(game + "/updater.option.xml", "<Option DirectlyRun=\"1\" WindowMode=\"0\"/>");
-    fs::create_directories(m_dir / "runtime");
-    fs::permissions(m_dir / "runtime", fs::perms::owner_all);
+    const std::string game = MakeGame("game", nginx);
+    ASSERT_FALSE(HasFailure());
 
     auto runUpdater = [&] {
-        const testsupport::ProgramResult result = testsupport::RunProgram(
-            {game + "/vhupdater", "--console"}, m_dir.Path(), 120000, "/dev/null",
-            {"XDG_RUNTIME_DIR=" + (m_dir / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=",
-             "WAYLAND_DISPLAY="});
-        EXPECT_FALSE(result.timedOut) << result.err;
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::string log = RunUpdater(game);
         auto installed = GameFiles(game);
         for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
             installed.erase(own);
         for (auto it = installed.begin(); it != installed.end();)
             it = it->first.rfind("102.z", 0) == 0 ? installed.erase(it) : std::next(it);
-        return std::make_pair(installed, result.err);
+        return std::make_pair(installed, log);
     };
 
     const auto [first, firstLog] = runUpdater();
@@ -280,6 +295,52 @@ TEST_F(VhpatchTest, TheUpdaterFetchesAndAppliesRevisionsFromAPatchServer)
         if (request.request.find("/patch/102.z01 ") != std::string::npos && request.range != "-")
             confirmed = confirmed || request.status == 416;
     EXPECT_TRUE(confirmed);
+}
+
+TEST_F(VhpatchTest, ListsAsEditorsLeaveThemStillDeliverEveryRevisionOnce)
+{
+    const std::string server = m_dir / "web/patch";
+    ASSERT_EQ(Build(1, 2, 101, server, {"--volume-size", "64k", "--quiet"}).status, 0);
+    ASSERT_TRUE(fs::exists(server + "/101.z02"));
+    const std::string list = Get(server + "/revisions_v2.txt");
+    testsupport::NginxServer nginx(m_dir / "web");
+    ASSERT_TRUE(nginx.Started());
+
+    struct Case {
+        const char* what;
+        std::string revisions;
+        std::string prepared;
+    };
+    const Case cases[] = {
+        {"every line twice", list + list, ""},
+        {"saved with a byte-order mark", "\xEF\xBB\xBF" + list, ""},
+        {"an empty prepare list saved with a byte-order mark", list, "\xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(server + "/revisions_v2.txt", c.revisions);
+        Put(server + "/prepare_revision_v2.txt", c.prepared);
+        const std::size_t before = nginx.AccessLog().size();
+        const std::string game = MakeGame(std::string("game-") + std::to_string(&c - cases), nginx);
+        const std::string log = RunUpdater(game);
+        EXPECT_NE(Get(game + "/updater.revision.txt").find("101"), std::string::npos) << log;
+        auto installed = GameFiles(game);
+        for (const char* own : {"vhupdater", "updater.config.xml", "updater.option.xml"})
+            installed.erase(own);
+        EXPECT_EQ(installed, GameFiles(m_dir / "v2")) << log;
+        // Each volume was fetched once, and the revision applied once.
+        std::map<std::string, int> requests;
+        const auto access = nginx.AccessLog();
+        for (std::size_t i = before; i < access.size(); ++i)
+            if (access[i].request.find("/patch/101.z") != std::string::npos)
+                ++requests[access[i].request];
+        EXPECT_FALSE(requests.empty());
+        for (const auto& [request, count] : requests)
+            EXPECT_EQ(count, 1) << request;
+        const std::string updaterLog = Get(game + "/updater.log");
+        EXPECT_EQ(updaterLog.find("revision 101 recorded"), updaterLog.rfind("revision 101 recorded")) << updaterLog;
+        EXPECT_NE(updaterLog.find("revision 101 recorded"), std::string::npos) << updaterLog;
+    }
 }
 
 TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)
@@ -316,6 +377,14 @@ TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)
          "101.zip"},
         {"list the updater rejects", [](const std::string& s) { Put(s + "/revisions_v2.txt", "101.rar\n"); },
          "line 1"},
+        {"list saved with a byte-order mark",
+         [](const std::string& s) { Put(s + "/revisions_v2.txt", "\xEF\xBB\xBF" + Get(s + "/revisions_v2.txt")); },
+         "byte-order mark"},
+        {"prepare list saved with a byte-order mark",
+         [](const std::string& s) { Put(s + "/prepare_revision_v2.txt", "\xEF\xBB\xBF"); }, "byte-order mark"},
+        {"list with a revision below zero",
+         [](const std::string& s) { Put(s + "/revisions_v2.txt", Get(s + "/revisions_v2.txt") + "-1.zip\n"); },
+         "below zero"},
     };
     for (const Case& c : cases) {
         const std::string copy = m_dir / "copy";
@@ -325,6 +394,39 @@ TEST_F(VhpatchTest, VerifyCatchesMissingAndDamagedVolumes)
         const ToolRun run = Tool(m_dir, {"verify", copy, "--quiet"});
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.output;
         EXPECT_NE(run.output.find(c.named), std::string::npos) << c.what << "\n" << run.output;
+    }
+}
+
+TEST_F(VhpatchTest, VerifyWarnsOfASelfPatchHandover)
+{
+    const std::string server = m_dir / "srv";
+    Put(m_dir / "v2/release/patch/patch.ini", "[SelfPatch]\nRun=1\n");
+    Put(m_dir / "v3/release/patch/patch.ini", "[SelfPatch]\nRun=0\n");
+    ASSERT_EQ(Build(1, 2, 101, server, {"--quiet"}).status, 0);
+    ToolRun run = Tool(m_dir, {"verify", server, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("WARNING: " + server + "/101.zip: revision 101 ships release/patch/patch.ini with "
+                              "[SelfPatch] Run=1"),
+              std::string::npos)
+        << run.output;
+    ASSERT_EQ(Build(2, 3, 102, server, {"--quiet"}).status, 0);
+    run = Tool(m_dir, {"verify", server, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("revision 102 ships release/patch/patch.ini with [SelfPatch] Run=0"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(VhpatchTest, ProgressInALogIsOneLinePerStep)
+{
+    // The tool's output goes to a file here, as into an operator's log.
+    const ToolRun run = Build(1, 2, 101, m_dir / "srv", {"--volume-size", "64k"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos) << run.output;
+    for (const char* step : {"writing revision 101: ", "writing volumes: ", "checking: "}) {
+        const std::size_t at = run.output.find(step);
+        ASSERT_NE(at, std::string::npos) << step << "\n" << run.output;
+        EXPECT_EQ(run.output.find(step, at + 1), std::string::npos) << step << "\n" << run.output;
+        EXPECT_EQ(run.output.compare(run.output.find('\n', at) - 6, 6, "(100%)"), 0) << step << "\n" << run.output;
     }
 }
 
@@ -402,6 +504,34 @@ TEST_F(VhpatchTest, PackagesListExtractAndPack)
     run = Tool(m_dir, {"ipf", "extract", hostile, target});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_FALSE(fs::exists(m_dir / "escaped.txt"));
+    EXPECT_NE(run.output.find("entry \"../escaped.txt\" has an unsafe name"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("damaged"), std::string::npos) << run.output;
+}
+
+TEST_F(VhpatchTest, ADamagedEntryIsNeverLeftExtracted)
+{
+    // A stored archive by Info-ZIP, one byte of an entry's data flipped.
+    const std::string source = m_dir / "zipped";
+    Put(source + "/a.txt", "first entry");
+    Put(source + "/big.bin", PatternBytes(200000, 12));
+    const std::string archive = m_dir / "damaged.zip";
+    ASSERT_EQ(std::system(("cd " + Quote(source) + " && zip -q -0 -X " + Quote(archive) + " a.txt big.bin").c_str()), 0);
+    std::string bytes = Get(archive);
+    const std::size_t data = bytes.find(PatternBytes(200000, 12).substr(0, 64));
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 100000] = static_cast<char>(bytes[data + 100000] ^ 0x01);
+    Put(archive, bytes);
+
+    const std::string out = m_dir / "out";
+    Put(out + "/big.bin", "the operator's own file");
+    const ToolRun run = Tool(m_dir, {"ipf", "extract", archive, out, "--plain"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("entry \"big.bin\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("CRC-32 mismatch"), std::string::npos) << run.output;
+    EXPECT_EQ(Get(out + "/a.txt"), "first entry");
+    EXPECT_EQ(Get(out + "/big.bin"), "the operator's own file");
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().find(".copying"), std::string::npos) << entry.path();
 }
 
 TEST_F(VhpatchTest, EveryCommandExplainsItself)

@@ -55,6 +55,14 @@ const LineCase kLineCases[] = {
     {0, "0.zip", true, ""},
     {0, "4294967296.zip", true, "2147483647.zip"},
     {2147483647, "99999999999.zip", true, ""},
+    // A revision below zero is refused, not read as the highest unsigned
+    // one, whatever the installed revision.
+    {0, "-1.zip", false, ""},
+    {1200, "-1.zip", false, ""},
+    {4294967295u, "-1.zip", false, ""},
+    {0, " -7.z01_03", false, ""},
+    {0, "-99999999999.zip", false, ""},
+    {0, "-0.zip", true, ""},
 };
 
 } // namespace
@@ -97,6 +105,27 @@ TEST(ParseListLine, TheListHoldsAtMostItsLimit)
     EXPECT_FALSE(ParseListLine(0, "500.z01_03", list));
     EXPECT_TRUE(ParseListLine(0, "500.z01_02", list));
     EXPECT_EQ(list.size(), kMaxListVolumes);
+}
+
+TEST(WithoutByteOrderMark, OnlyALeadingMarkGoes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xEF\xBB\xBF" "1201.zip", "1201.zip"},
+        {"\xEF\xBB\xBF", ""},
+        {"1201.zip", "1201.zip"},
+        {"", ""},
+        {"\xEF\xBB" "1201.zip", "\xEF\xBB" "1201.zip"},           // a part of one stays
+        {"1201.zip\xEF\xBB\xBF", "1201.zip\xEF\xBB\xBF"},       // not leading
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "5.zip", "\xEF\xBB\xBF" "5.zip"}, // one mark only
+    };
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(WithoutByteOrderMark(line), expected);
+    // Read raw, the marked line hides its revision.
+    VolumeList list;
+    ASSERT_TRUE(ParseListLine(0, "\xEF\xBB\xBF" "1201.zip", list));
+    EXPECT_TRUE(list.empty());
+    ASSERT_TRUE(ParseListLine(0, WithoutByteOrderMark("\xEF\xBB\xBF" "1201.zip"), list));
+    EXPECT_EQ(Names(list), "1201.zip");
 }
 
 TEST(VolumeFileName, RevisionThenPartOfAtLeastTwoDigits)

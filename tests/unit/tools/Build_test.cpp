@@ -202,3 +202,34 @@ TEST_F(BuildTest, NamesTheUpdaterRefusesAreNeverBuilt)
     }
     EXPECT_NO_THROW(BuildRevision(Options(1600)));
 }
+
+TEST_F(BuildTest, NamesTheUpdaterTakesForWorkingCopiesAreNeverBuilt)
+{
+    Put(m_server + "/revisions_v2.txt", "");
+    const auto before = Snapshot(m_server);
+    const std::pair<const char*, const char*> cases[] = {
+        {"music/theme.arrange.ogg", ".arrange"},
+        {"res.sourcemap", ".source"},
+        {"Save.BACKUP", ".backup"},
+        {"data/x.copying.dat", ".copying"},
+        {"skins.ipf.source", ".source"},
+    };
+    for (const auto& [name, text] : cases) {
+        Put(m_dir / ("new/" + std::string(name)), "x");
+        try {
+            BuildRevision(Options(1600));
+            ADD_FAILURE() << name << " was built";
+        } catch (const CToolError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(m_dir / ("new/" + std::string(name))), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("\"") + text + "\""), std::string::npos) << message;
+            EXPECT_NE(message.find("working copies"), std::string::npos) << message;
+        }
+        EXPECT_EQ(Snapshot(m_server), before) << name;
+        std::filesystem::remove(m_dir / ("new/" + std::string(name)));
+    }
+    // A folder so named, and a file the updater's walk never enters, pass.
+    Put(m_dir / "new/old.backup/readme.txt", "x");
+    Put(m_dir / "new/.svn/entries.backup", "x");
+    EXPECT_NO_THROW(BuildRevision(Options(1600)));
+}

@@ -65,6 +65,8 @@ TEST(RevisionListTest, LinesReadAsTheUpdaterReadsThem)
         {"5.z01_99999999", false, {}},
         {"5.z01_10000", true, Parts(5, 1, 10000)},
         {"5.z00_10000", false, {}},
+        {"-1.zip", false, {}},
+        {"-1.z01_02", false, {}},
     };
     for (const LineCase& c : cases) {
         try {
@@ -144,6 +146,18 @@ TEST(RevisionListTest, ListFileTextIsKeptAndExtendedInItsOwnStyle)
     EXPECT_FALSE(lf.Lists(1300));
 }
 
+TEST(RevisionListTest, AByteOrderMarkIsReadPastNotedAndNeverWritten)
+{
+    const CRevisionList marked = CRevisionList::Parse("\xEF\xBB\xBF" "1200.zip\r\n1201.zip\r\n", "list");
+    EXPECT_TRUE(marked.HasByteOrderMark());
+    EXPECT_EQ(marked.Revisions(), (std::vector<std::uint32_t>{1200, 1201}));
+    EXPECT_EQ(marked.Lines().front(), "1200.zip");
+    EXPECT_EQ(marked.AppendedText({"1202.zip"}), "1200.zip\r\n1201.zip\r\n1202.zip\r\n");
+    EXPECT_EQ(marked.Text(), "1200.zip\n1201.zip\n");
+    EXPECT_FALSE(CRevisionList::Parse("1200.zip\n", "list").HasByteOrderMark());
+    EXPECT_FALSE(CRevisionList::Parse("1200.zip\n\xEF\xBB\xBF" "1201.zip\n", "list").HasByteOrderMark());
+}
+
 TEST(RevisionListTest, RejectedLinesNameTheFileAndLine)
 {
     try {
@@ -152,6 +166,13 @@ TEST(RevisionListTest, RejectedLinesNameTheFileAndLine)
     } catch (const CToolError& e) {
         EXPECT_NE(std::string(e.what()).find("srv/revisions_v2.txt"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+    }
+    try {
+        CRevisionList::Parse("1200.zip\n-1.zip\n", "list");
+        FAIL() << "a negative revision was accepted";
+    } catch (const CToolError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 2 \"-1.zip\" names revision -1, below zero"), std::string::npos)
+            << e.what();
     }
     // Longer than updaters read.
     std::string many;

@@ -72,6 +72,36 @@ TEST_F(ReadListTest, MissingFileOrBadLineFails)
     EXPECT_EQ(Names(list), "1201.zip"); // earlier lines stay
 }
 
+TEST_F(ReadListTest, AByteOrderMarkBeforeTheFirstLineIsPassedOver)
+{
+    // As an editor saving UTF-8 writes them; the first revision must count.
+    for (const char* name : {"revisions_v2.txt", "prepare_revision_v2.txt"}) {
+        for (const char* text : {"\xEF\xBB\xBF" "1201.zip\r\n1202.zip\r\n", "\xEF\xBB\xBF" "1201.zip",
+                                 "\xEF\xBB\xBF\n1201.zip\n"}) {
+            testsupport::WriteFile(dir / name, text);
+            VolumeList list;
+            ASSERT_TRUE(dlg.ReadList(name, list)) << name;
+            EXPECT_EQ(Names(list).substr(0, 8), "1201.zip") << name << " " << Names(list);
+        }
+    }
+    // Only before the first line: elsewhere the bytes are part of a line.
+    testsupport::WriteFile(dir / "revisions_v2.txt", "1201.zip\n\xEF\xBB\xBF" "1202.zip\n");
+    VolumeList list;
+    ASSERT_TRUE(dlg.ReadList("revisions_v2.txt", list));
+    EXPECT_EQ(Names(list), "1201.zip");
+}
+
+TEST_F(ReadListTest, ANegativeRevisionRefusesTheList)
+{
+    // Read as revision 4294967295 it would be applied, recorded as -1 and
+    // hide every later revision.
+    for (const char* text : {"-1.zip\n1201.zip\n", "1201.zip\n-1.z01_02\n-1.zip\n"}) {
+        testsupport::WriteFile(dir / "revisions_v2.txt", text);
+        VolumeList list;
+        EXPECT_FALSE(dlg.ReadList("revisions_v2.txt", list)) << text;
+    }
+}
+
 TEST_F(ReadListTest, OversizedListIsRefused)
 {
     std::string big;
