@@ -407,6 +407,27 @@ TEST_F(PatchArchiveTest, AnInstalledFileBehindALinkIsNotReplaced)
     EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"x.txt", "outside"}}));
 }
 
+// An installed file that is a link out of the installation is replaced by a
+// plain file: nothing is written through the link, and settling the
+// revision (its backup is the link) leaves what it pointed to as it was.
+TEST_F(PatchArchiveTest, AnInstalledLinkToAFileIsReplacedNotWrittenThrough)
+{
+    testsupport::TempDir outside;
+    installtest::Put(outside / "a.txt", "outside");
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(outside / "a.txt", mode);
+    fs::create_symlink(outside / "a.txt", P("a.txt"));
+    Src("1234/a.txt", "new");
+    ZipSplit("1234");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_FALSE(fs::is_symlink(P("a.txt")));
+    EXPECT_EQ(Installed(), (Files{{"a.txt", "new"}}));
+    EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"a.txt", "outside"}}));
+    EXPECT_EQ(fs::status(outside / "a.txt").permissions(), mode);
+}
+
 TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
 {
     Src("1234/target.txt", "t");
