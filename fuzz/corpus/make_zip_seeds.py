@@ -10,7 +10,8 @@ damaged data, and one honest archive of the same stream for contrast.
     overlap-directory.zip      the last entry's data runs into the directory
     overlap-local-extra.zip    a local extra field reaches into the next entry
     overlap-after-directory.zip a record points behind the directory's start
-    honest-stream.zip          the bomb's stream named once (read in full)
+    honest-stream.zip          one record naming one 1 MiB stream, as the bomb
+                               is made (read in full)
 
 The seeds are deterministic: running the script again gives the same bytes.
 """
@@ -19,7 +20,7 @@ import struct
 import sys
 import zlib
 
-STREAM_SIZE = 64 << 20
+BOMB_STREAM = 64 << 20
 FIXED_TIME, FIXED_DATE = 0x6000, 0x5A21
 
 
@@ -52,12 +53,12 @@ def archive(entries, records):
     return body + directory + end_record(len(records), len(directory), len(body))
 
 
-def bomb(copies):
-    zeros = bytes(STREAM_SIZE)
+def bomb(copies, size):
+    zeros = bytes(size)
     packed = deflate(zeros)
     crc = zlib.crc32(zeros)
-    local = local_header(b"0", crc, len(packed), STREAM_SIZE)
-    records = [(b"%d" % i, crc, len(packed), STREAM_SIZE, 0) for i in range(copies)]
+    local = local_header(b"0", crc, len(packed), size)
+    records = [(b"%d" % i, crc, len(packed), size, 0) for i in range(copies)]
     return archive([(b"0", local + packed)], records)
 
 
@@ -94,12 +95,12 @@ def after_directory(records, locals_):
 
 
 def seeds():
-    yield "overlap-bomb.zip", bomb(40)
+    yield "overlap-bomb.zip", bomb(40, BOMB_STREAM)
     yield "overlap-next.zip", two_entries(longer_first)
     yield "overlap-directory.zip", two_entries(longer_last)
     yield "overlap-local-extra.zip", two_entries(local_extra)
     yield "overlap-after-directory.zip", two_entries(after_directory)
-    yield "honest-stream.zip", bomb(1)
+    yield "honest-stream.zip", bomb(1, 1 << 20)
 
 
 def main():

@@ -231,7 +231,8 @@ TEST(ZipDamage, OverlappingEntriesAreNotDeleted)
 // Entries whose data overlap each other or the directory are damaged data,
 // as current zip readers hold them: one 64 MiB stream named by 40 records
 // would write 2.5 GiB from a 70 KB archive. The seeds are those of the fuzz
-// corpus, made afresh; the same stream named once reads in full.
+// corpus, made afresh; an archive made the same way with one record reads in
+// full.
 TEST(ZipDamage, OverlappingEntriesAreRefused)
 {
     TempDir dir;
