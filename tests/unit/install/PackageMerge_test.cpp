@@ -167,7 +167,13 @@ TEST_F(PackageMergeTest, IndependentReaderSeesTheSameEntries)
         const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
                                 static_cast<uInt>(entry.data.size()));
         std::snprintf(field, sizeof field, "%08lx", crc);
-        expected += " " + std::to_string(entry.data.size()) + " " + field + "\n";
+        // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary
+        // for an overlapping copy (-Wrestrict).
+        expected += ' ';
+        expected += std::to_string(entry.data.size());
+        expected += ' ';
+        expected += field;
+        expected += '\n';
     }
     EXPECT_EQ(installtest::Get(out), expected);
 }
