@@ -149,6 +149,10 @@ void CheckBlockedProgram()
 
 std::string InstallFolderOf(const std::string& executablePath)
 {
+    // A POSIX path of the running program names its folder with '/' alone:
+    // a backslash there is part of a folder's name, not a separator.
+    if (!executablePath.empty() && executablePath.front() == '/')
+        return executablePath.substr(0, executablePath.rfind('/') + 1);
     const platform::PathParts parts = platform::SplitPath(executablePath);
     std::string folder = parts.drive + parts.dir;
     for (char& c : folder)

@@ -46,7 +46,8 @@ void RegisterFlashPlayer();
 void CheckBlockedProgram();
 
 // The installation folder of an executable: its drive and directory, every
-// '\' turned into '/', ending in '/'.
+// '\' turned into '/', ending in '/'. A POSIX path (from the root) keeps its
+// backslashes: there they belong to folder names.
 std::string InstallFolderOf(const std::string& executablePath);
 
 // The fixed text of the manual-mode notice, in the process's code page.

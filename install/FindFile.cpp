@@ -73,7 +73,10 @@ bool CFileFinder::Find(const std::string& path, const std::string& pattern)
     std::vector<platform::FindData> subdirectories;
     for (;;) {
         const std::string& name = m_findData.name;
-        const bool skip = (m_findData.IsDirectory() && IsDotName(name)) || IsSvnName(name);
+        // A link to a folder is never entered: what it points to is not part
+        // of the installation (a player's "screenshots" linked to a folder
+        // of pictures must not be searched for working copies).
+        const bool skip = (m_findData.IsDirectory() && (IsDotName(name) || m_findData.IsLink())) || IsSvnName(name);
         if (!skip) {
             if (m_findData.IsDirectory()) {
                 subdirectories.push_back(m_findData);
@@ -99,8 +102,8 @@ bool CFileFinder::Find(const std::string& path, const std::string& pattern)
 
     for (const platform::FindData& subdirectory : subdirectories) {
         Find(platform::JoinPath(current, subdirectory.name), pattern);
-        // Back by the absolute path rather than "..": a folder reached
-        // through a link has another parent.
+        // Back by the absolute path rather than "..": it holds even if the
+        // folder was swapped for a link meanwhile.
         if (!platform::SetCurrentDirectory(current))
             ReportLastError("CFileFinder::Find()");
         if (!OnFindDirectory(subdirectory))

@@ -9,7 +9,9 @@
 // Order: every file of a folder, then each of its subfolders in the order
 // found (files first, then its own subfolders), each subfolder reported to
 // OnFindDirectory after its contents. Entries named ".svn" (any case, file or
-// folder) are passed over with everything beneath them.
+// folder) are passed over with everything beneath them, and so is a symbolic
+// link to a folder: the walk never leaves the tree it was given. A link to a
+// file is reported like a file (IsLink tells it apart).
 //
 // Threads: the walk moves the process's current directory; only one walk may
 // run at a time, on the update worker, and every other thread must use

@@ -1,9 +1,11 @@
 #include "install/PackageMerge.h"
 
 #include "core/Installation.h"
+#include "core/Log.h"
 #include "install/ApplyResult.h"
 #include "install/FailureText.h"
 #include "install/InstallProgress.h"
+#include "install/RefusalLog.h"
 #include "install/WorkingCopy.h"
 #include "install/WorkingName.h"
 #include "platform/BigFile.h"
@@ -48,6 +50,8 @@ public:
 
     const std::string& SourcePath() const { return m_sourcePath; }
     const std::string& OutputPath() const { return m_copy.Path(); }
+    // The entry being copied or added (empty before the first).
+    const std::string& EntryName() const { return m_entryName; }
 
     Outcome Run()
     {
@@ -55,6 +59,9 @@ public:
         OpenPackage(m_package, m_packagePath);
         OpenPackage(m_source, m_sourcePath);
         if (!m_output.Open(m_copy.Path(), CZipPackage::modeCreate) || !m_output.SetPassword(PackagePassword()))
+            return Outcome::refused;
+        // The package's own leading bytes and comment stay with it.
+        if (!m_output.CopyPreamble(m_package))
             return Outcome::refused;
 
         const int count = m_source.GetCount();
@@ -71,7 +78,8 @@ public:
         for (int k = 0; k < kept; ++k) {
             if (m_progress.StopRequested())
                 return Outcome::stopped;
-            if (lastOfName.count(NameKey(m_package.EntryHeader(k)->m_name)) != 0)
+            m_entryName = m_package.EntryHeader(k)->m_name;
+            if (lastOfName.count(NameKey(m_entryName)) != 0)
                 continue;
             if (!m_output.CopyEntryRaw(m_package, k))
                 return Outcome::refused;
@@ -87,6 +95,7 @@ public:
                 return Outcome::refused;
             if (lastOfName[NameKey(header->m_name)] != i)
                 continue;
+            m_entryName = header->m_name;
             const Outcome outcome = AddEntry(i, *header, count);
             if (outcome != Outcome::done)
                 return outcome;
@@ -155,6 +164,7 @@ private:
     CZipPackage m_package;
     CZipPackage m_source;
     CZipPackage m_output;
+    std::string m_entryName;
 };
 
 } // namespace
@@ -166,26 +176,33 @@ bool MergePackage(IInstallProgress& progress, const std::string& packagePath, co
     CMerge merge(progress, packagePath, statusPrefix);
     try {
         const Outcome outcome = merge.Run();
-        if (outcome == Outcome::refused)
+        if (outcome == Outcome::refused) {
+            LogEntryRefusal("package merge", packagePath, merge.EntryName(), "the zip component refused the entry");
             result.code = ApplyFailure::Other;
+        }
         return outcome == Outcome::done;
     } catch (const CZipException& e) {
         merge.Abandon();
         if (e.m_path == merge.SourcePath()) {
+            LogZipRefusal("package source", e.m_path, merge.EntryName(), e);
             result.code = ApplyFailure::DamagedPatch;
             result.message = InstallFolder() + statusPrefix;
         } else if (e.m_path == merge.OutputPath()) {
+            LogZipRefusal("merged package", e.m_path, merge.EntryName(), e);
             result.code = ApplyFailure::Other;
         } else {
+            LogZipRefusal("package", e.m_path, merge.EntryName(), e);
             result.code = ApplyFailure::DamagedPackage;
             result.message = e.m_path;
         }
     } catch (const platform::CFileException& e) {
         merge.Abandon();
+        LogFileFailure("package merge", packagePath, e);
         result.code = ApplyFailure::FileError;
         result.message = FailureText(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         merge.Abandon();
+        LogPrintf("package merge %s: %s", packagePath.c_str(), e.what());
     }
     return false;
 }

@@ -2,9 +2,10 @@
 //
 // A patch delivers, for an installed name.ipf, the package name.ipf.source
 // that holds only the changed entries. The merge builds the new package as
-// name.ipf.copying: every installed entry whose name (deciphered, without
-// regard to case) the source does not carry, copied exactly as stored; then
-// every file entry of the source, deciphered, inflated, deflated and
+// name.ipf.copying: the bytes in front of the installed package's first
+// entry and its archive comment, as they are; every installed entry whose
+// name (deciphered, without regard to case) the source does not carry,
+// copied exactly as stored; then every file entry of the source, deciphered, inflated, deflated and
 // enciphered anew (directory entries are skipped; of several source entries
 // of one name the last one counts). The result has the entries, names and
 // data of the installed package after each source entry replaced all

@@ -1,4 +1,5 @@
 #include "core/Installation.h"
+#include "core/Log.h"
 #include "format/EntryName.h"
 #include "format/PatchVolume.h"
 #include "install/ApplyResult.h"
@@ -7,6 +8,7 @@
 #include "install/InstallFiles.h"
 #include "install/InstallProgress.h"
 #include "install/PackageMerge.h"
+#include "install/RefusalLog.h"
 #include "install/WorkingCopy.h"
 #include "install/WorkingName.h"
 #include "platform/BigFile.h"
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr std::size_t kExtractBufferSize = 65535;
+constexpr const char* kWhat = "patch archive";
 
 struct PlannedEntry {
     int index;
@@ -61,11 +64,21 @@ bool WriteBeneath(IInstallProgress& progress, CZipPackage& archive, int index, c
 {
     const IInstallProgress::ExtractionMessages messages =
         withProgress ? progress.ExtractionTarget() : IInstallProgress::ExtractionMessages{};
+    struct Poll {
+        IInstallProgress& progress;
+        bool stopped = false;
+    } poll{progress};
     const auto goOn = [](std::uint64_t, std::uint64_t, void* data) {
-        return !static_cast<IInstallProgress*>(data)->StopRequested();
+        Poll& p = *static_cast<Poll*>(data);
+        p.stopped = p.progress.StopRequested();
+        return !p.stopped;
     };
-    return archive.ExtractEntry(messages.target, messages.percentMessage, messages.bytesMessage, index, root, true,
-                                relative, goOn, &progress, kExtractBufferSize);
+    const bool written = archive.ExtractEntry(messages.target, messages.percentMessage, messages.bytesMessage,
+                                              index, root, true, relative, goOn, &poll, kExtractBufferSize);
+    // A false that no stop request explains: the entry did not come out whole.
+    if (!written && !poll.stopped)
+        LogEntryRefusal(kWhat, archive.GetArchivePath(), archive.EntryHeader(index)->m_name, "cannot be extracted");
+    return written;
 }
 
 // Every entry's path, or false for an archive with an unsafe name or with
@@ -82,17 +95,20 @@ bool PlanEntries(CZipPackage& archive, const std::string& archiveFolder, std::ve
             return false;
         const bool directory = archive.IsDirectory(i);
         std::string path;
-        if (!entries.Add(header->m_name, directory, path))
+        if (!entries.Add(header->m_name, directory, path)) {
+            LogEntryRefusal(kWhat, archive.GetArchivePath(), header->m_name, EntryFaultText(entries.Fault()));
             return false;
+        }
         plan.push_back({i, std::move(path), directory});
     }
     return true;
 }
 
 // Applies the opened archive. False: stopped, refused or failed (result
-// says which where known).
+// says which where known). entryName follows the entry being written, for
+// the log of a failure raised meanwhile.
 bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::string& archiveFolder,
-                  const std::string& statusPrefix, ApplyResult& result)
+                  const std::string& statusPrefix, ApplyResult& result, std::string& entryName)
 {
     const std::string& root = InstallFolder();
     const std::string rootResolved = platform::ResolvePath(root);
@@ -110,6 +126,7 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
             return false;
         if (entry.path.empty())
             continue;
+        entryName = archive.EntryHeader(entry.index)->m_name;
         const std::string relative = ResolveBeneath(root, rootResolved, entry.path);
         if (entry.directory) {
             platform::CZipBigFile::CreateFoldersBeneath(rootResolved, relative);
@@ -140,6 +157,7 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
             copy.Commit();
         }
     }
+    entryName.clear();
     archive.Close();
     return true;
 }
@@ -161,20 +179,24 @@ bool ApplyPatchArchive(IInstallProgress& progress, const PatchVolume& volume, Ap
     const std::string archivePath = InstallFolder() + revision + ".zip";
 
     CZipPackage archive;
+    std::string entryName;
     try {
         // Patch archives are only read; their entries are not encrypted.
         archive.Open(archivePath, CZipPackage::modeOpenReadOnly);
-        return ApplyEntries(progress, archive, revision, statusPrefix, result);
+        return ApplyEntries(progress, archive, revision, statusPrefix, result, entryName);
     } catch (const CZipException& e) {
         archive.Close(true);
+        LogZipRefusal(kWhat, archivePath, entryName, e);
         result.code = ApplyFailure::DamagedPatch;
         result.message = e.m_path.empty() ? archivePath : e.m_path;
     } catch (const platform::CFileException& e) {
         archive.Close(true);
+        LogFileFailure(kWhat, archivePath, e);
         result.code = ApplyFailure::FileError;
         result.message = FailureText(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         archive.Close(true);
+        LogPrintf("%s %s: %s", kWhat, archivePath.c_str(), e.what());
     }
     return false;
 }

@@ -36,10 +36,15 @@ CWorkingCopy::~CWorkingCopy()
 
 void CWorkingCopy::Commit()
 {
+    const bool replacing = platform::GetFileAttributes(m_target) != platform::INVALID_FILE_ATTRIBUTES;
+    // The replacement allows what the installed file allowed: the game's
+    // program must stay executable.
+    if (replacing && !platform::CarryPermissions(m_target, m_copy))
+        RaiseLastFileError(m_copy);
     if (!platform::FlushFile(m_copy))
         RaiseLastFileError(m_copy);
 
-    if (platform::GetFileAttributes(m_target) != platform::INVALID_FILE_ATTRIBUTES) {
+    if (replacing) {
         const std::string backup = m_target + kBackupSuffix;
         if (platform::GetFileAttributes(backup) != platform::INVALID_FILE_ATTRIBUTES) {
             if (!platform::SetFileAttributes(m_target, platform::FILE_ATTRIBUTE_NORMAL) ||

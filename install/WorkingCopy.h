@@ -1,10 +1,11 @@
 // The safe way to write a file of the installation: the new content is built
 // beside it as name.copying and only moved into place when it is complete.
 //
-// Commit flushes the copy, keeps the installed file as name.backup (when a
-// backup from earlier in the same revision is already there, that one holds
-// the original and the current file is simply dropped), moves the copy to
-// its final name and flushes the folder. The recovery at the next start
+// Commit gives the copy the installed file's permission bits (a replaced
+// program stays executable), flushes it, keeps the installed file as
+// name.backup (when a backup from earlier in the same revision is already
+// there, that one holds the original and the current file is simply
+// dropped), moves the copy to its final name and flushes the folder. The recovery at the next start
 // therefore always finds the old revision (no ".arrange" yet: copies
 // deleted, backups restored) or the new one (backups released).
 //

@@ -90,6 +90,13 @@ public:
     void SetModificationTime(std::uint16_t dosDate, std::uint16_t dosTime);
     // Read-only (0x01) makes the file unwritable; otherwise owner-writable.
     void SetAttributes(std::uint32_t attributes);
+    // The permission bits as a POSIX mode (rwx for owner, group, others), as
+    // zip archives made on Unix record them; 0 on systems without them.
+    std::uint32_t PermissionBits() const;
+    // Gives the file the execute bits of a recorded POSIX mode, for each
+    // class of users that may read it (a program stays a program). Nothing
+    // else changes; a mode without execute bits changes nothing.
+    void AddExecuteBits(std::uint32_t mode);
 
 private:
     CZipBigFile(int fd, std::string path) noexcept : m_fd(fd), m_path(std::move(path)) {}

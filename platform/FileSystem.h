@@ -23,6 +23,9 @@ inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+// A symbolic link: the other bits describe what it points to (a link to a
+// folder carries FILE_ATTRIBUTE_DIRECTORY too), as Windows reports links.
+inline constexpr std::uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // One entry found by the directory search.
@@ -35,6 +38,7 @@ struct FindData {
     std::string name;                  // bare name, as stored on disk
 
     bool IsDirectory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    bool IsLink() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
     std::uint32_t SizeHigh() const { return static_cast<std::uint32_t>(size >> 32); }
     std::uint32_t SizeLow() const { return static_cast<std::uint32_t>(size); }
 };
@@ -77,7 +81,9 @@ private:
 // FILE_ATTRIBUTE_* of the file or folder; INVALID_FILE_ATTRIBUTES on failure.
 std::uint32_t GetFileAttributes(const std::string& path);
 // Only FILE_ATTRIBUTE_READONLY counts: set, the file becomes read-only;
-// clear (FILE_ATTRIBUTE_NORMAL), owner-writable.
+// clear (FILE_ATTRIBUTE_NORMAL), owner-writable. A symbolic link has no
+// such mark of its own: it is left as it is (true), and so is whatever it
+// points to, which may lie outside the installation.
 bool SetFileAttributes(const std::string& path, std::uint32_t attributes);
 
 // Deletes a file; refuses a read-only file and a folder (5).
@@ -94,6 +100,12 @@ bool MoveFileEx(const std::string& from, const std::string& to, std::uint32_t fl
 bool CreateDirectory(const std::string& path);
 // Removes an empty folder; 145 when it is not empty.
 bool RemoveDirectory(const std::string& path);
+
+// A replacement keeps what the installed file allowed: replacement takes the
+// permission bits of installed (a program stays executable), keeping its own
+// execute bits and its read-only mark. Windows has no such bits: nothing to
+// do there. Failure: false with the last error set.
+bool CarryPermissions(const std::string& installed, const std::string& replacement);
 
 // Size of a file in bytes; nothing on failure.
 std::optional<std::uint64_t> GetFileSize(const std::string& path);

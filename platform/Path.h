@@ -7,7 +7,10 @@
 // matches without regard to case (multibyte-aware, in the process's code
 // page); when several match and none exactly, the first in byte order. From
 // the first component that does not exist on, the rest stays as given, so a
-// new file is created with the name the caller gave.
+// new file is created with the name the caller gave. A backslash is a
+// separator, except where the name up to a later separator exists on disk
+// with the backslash in it: a POSIX folder may be named "My\Games", and the
+// installation may lie in it.
 //
 // Every file facility of the platform layer resolves its paths through here.
 // Threads: any; a relative path is taken from the process's current

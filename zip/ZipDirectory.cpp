@@ -74,6 +74,7 @@ int CompareNoCase(std::string_view a, std::string_view b) noexcept
 void CZipDirectory::Clear()
 {
     m_headers.clear();
+    m_room.clear();
     m_index.clear();
     m_findFast = false;
     m_startOffset = 0;
@@ -158,6 +159,66 @@ void CZipDirectory::Read(CZipVolumeStore& store)
         header.m_name = header.m_storedName;
         m_headers.push_back(std::move(header));
     }
+    CheckExtents(store);
+}
+
+void CZipDirectory::CheckExtents(CZipVolumeStore& store)
+{
+    const std::string& path = store.ArchivePath();
+    // Positions run through the volumes one after the other; where a volume
+    // is missing, positions beyond it are compared only within one volume
+    // (reading fails there anyway).
+    const std::uint32_t volumes = m_thisDisk == 0 ? 1u : static_cast<std::uint32_t>(m_thisDisk) + 1;
+    std::vector<std::uint64_t> base(volumes, 0);
+    std::vector<bool> known(volumes, true);
+    base[0] = m_thisDisk == 0 ? m_startOffset : 0;
+    for (std::uint32_t v = 1; v < volumes; ++v) {
+        std::uint64_t size = 0;
+        known[v] = known[v - 1] && store.SizeOfVolume(v - 1, size);
+        base[v] = known[v] ? base[v - 1] + size : 0;
+    }
+    struct Place {
+        std::uint32_t disk;
+        std::uint64_t offset;
+        std::size_t index; // m_headers.size() for the directory
+    };
+    const auto linear = [&](const Place& p, std::uint64_t& at) {
+        if (!known[p.disk])
+            return false;
+        at = base[p.disk] + p.offset;
+        return true;
+    };
+    std::vector<Place> places;
+    places.reserve(m_headers.size() + 1);
+    for (std::size_t i = 0; i < m_headers.size(); ++i)
+        places.push_back({m_headers[i].m_diskStart, m_headers[i].m_localHeaderOffset, i});
+    places.push_back({m_thisDisk == 0 ? 0u : m_directoryDisk, m_directoryOffset, m_headers.size()});
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.offset < b.offset;
+    });
+
+    m_room.assign(m_headers.size(), kUnbounded);
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const Place& here = places[k];
+        if (here.index == m_headers.size())
+            continue;
+        // An entry after the directory's start lies in the directory.
+        if (k + 1 == places.size())
+            CZipException::Throw(CZipException::badZipFile, path);
+        const Place& next = places[k + 1];
+        std::uint64_t from = 0, to = 0;
+        std::uint64_t room = kUnbounded;
+        if (linear(here, from) && linear(next, to))
+            room = to - from;
+        else if (here.disk == next.disk)
+            room = next.offset - here.offset;
+        const CZipEntryHeader& header = m_headers[here.index];
+        const std::uint64_t least = CZipEntryHeader::kLocalFixedSize + header.m_storedName.size() +
+                                    static_cast<std::uint64_t>(header.m_compressedSize);
+        if (least > room)
+            CZipException::Throw(CZipException::badZipFile, path);
+        m_room[here.index] = room;
+    }
 }
 
 void CZipDirectory::Write(CZipVolumeStore& store)
@@ -230,6 +291,7 @@ void CZipDirectory::NamesChanged()
 void CZipDirectory::Add(CZipEntryHeader header)
 {
     m_headers.push_back(std::move(header));
+    m_room.push_back(kUnbounded);
     if (!m_findFast)
         return;
     const auto added = static_cast<std::uint32_t>(m_headers.size() - 1);
@@ -241,6 +303,7 @@ void CZipDirectory::Add(CZipEntryHeader header)
 void CZipDirectory::Remove(std::size_t index)
 {
     m_headers.erase(m_headers.begin() + static_cast<std::ptrdiff_t>(index));
+    m_room.erase(m_room.begin() + static_cast<std::ptrdiff_t>(index));
     if (!m_findFast)
         return;
     const auto removed = static_cast<std::uint32_t>(index);

@@ -8,6 +8,11 @@
 //
 // Case folding covers the ASCII letters only, which keeps it safe for UTF-8
 // and for the trail bytes of double-byte code pages alike.
+//
+// Entries never share data: a directory whose records point into each
+// other's data or into the directory itself (one stream named by many
+// records writes gigabytes from a few kilobytes) is damaged, as other
+// current zip readers hold it.
 #pragma once
 
 #include "zip/ZipEntryHeader.h"
@@ -45,6 +50,12 @@ public:
     // Call after a name text changed (deciphering the names).
     void NamesChanged();
 
+    // The bytes an entry's local header, name, extra field and data may take
+    // before the next entry or the directory begins (as read; unbounded for
+    // entries added since). Reading checks the local header against it.
+    std::uint64_t Room(std::size_t index) const noexcept { return m_room[index]; }
+    static constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+
     void EnableFindFast(bool on);
     bool FindFastEnabled() const noexcept { return m_findFast; }
     // Entry number of an entry with this name text, or -1.
@@ -60,10 +71,14 @@ public:
     std::string m_comment;
 
 private:
+    // Refuses (cause 10) entries whose data would overlap another entry's or
+    // the directory, and records each entry's room.
+    void CheckExtents(CZipVolumeStore& store);
     void BuildIndex();
     bool IndexLess(std::uint32_t a, std::uint32_t b) const noexcept;
 
     std::vector<CZipEntryHeader> m_headers;
+    std::vector<std::uint64_t> m_room;
     bool m_findFast = false;
     std::vector<std::uint32_t> m_index;
 };

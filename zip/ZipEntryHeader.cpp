@@ -15,6 +15,11 @@ bool CZipEntryHeader::IsDirectory() const noexcept
     return !m_storedName.empty() && (m_name.empty() ? m_storedName : m_name).back() == '/';
 }
 
+std::uint32_t CZipEntryHeader::UnixMode() const noexcept
+{
+    return (m_versionMadeBy >> 8) == kHostUnix ? m_externalAttr >> 16 : 0;
+}
+
 std::size_t CZipEntryHeader::CentralSize() const noexcept
 {
     return kCentralFixedSize + m_storedName.size() + m_extraField.size() + m_comment.size();

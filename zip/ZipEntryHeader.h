@@ -52,6 +52,11 @@ public:
     // External attribute 0x10, or a stored name that ends in a separator
     // (such a name can only be a folder).
     bool IsDirectory() const noexcept;
+    // The POSIX mode of an entry made on Unix (version made by, high byte 3:
+    // the high 16 bits of the external attributes), 0 for any other.
+    std::uint32_t UnixMode() const noexcept;
+
+    static constexpr std::uint16_t kHostUnix = 3;
 
     // The central-directory record: fixed part, name, extra field, comment.
     std::size_t CentralSize() const noexcept;

@@ -32,6 +32,30 @@ int CZipException::CauseFromCode(int code) noexcept
     }
 }
 
+const char* CZipException::CauseText(int cause) noexcept
+{
+    switch (cause) {
+    case streamEnd: return "stream end";
+    case needDict: return "dictionary needed";
+    case errNo: return "file error";
+    case streamError: return "stream error";
+    case dataError: return "compressed data damaged";
+    case memError: return "out of memory";
+    case bufError: return "buffer error";
+    case versionError: return "zlib version mismatch";
+    case badZipFile: return "damaged archive";
+    case badCrc: return "CRC-32 mismatch";
+    case noCallback: return "spanned archive without a volume-change callback";
+    case aborted: return "aborted";
+    case nonRemovable: return "spanned archive not on removable media";
+    case tooManyVolumes: return "too many volumes";
+    case tooLongFileName: return "entry header cannot be prepared";
+    case badPassword: return "wrong password";
+    case cdirNotFound: return "end of central directory not found";
+    default: return "generic error";
+    }
+}
+
 void CZipException::Throw(int cause, const std::string& path)
 {
     throw CZipException(cause, path);

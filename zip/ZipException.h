@@ -50,6 +50,8 @@ public:
 
     // The cause for a zlib result or an internal code (1 for any other).
     static int CauseFromCode(int code) noexcept;
+    // What a cause means, in a few words ("damaged archive"), for the log.
+    static const char* CauseText(int cause) noexcept;
     [[noreturn]] static void Throw(int cause, const std::string& path);
     [[noreturn]] static void ThrowZlib(int zlibCode, const std::string& path);
 

@@ -9,7 +9,8 @@
 // - misuse (archive closed, another entry open, number out of range, an
 //   operation the archive's mode does not allow) answers false or -1;
 // - damaged data raises CZipException with its cause; the archive path it
-//   carries is the path of the file the archive was opened with;
+//   carries is the path of the file the archive was opened with; entries
+//   whose data overlap (each other's or the directory) are damaged data;
 // - input/output errors of the files raise platform::CBigFileException.
 // After an exception the caller closes with the after-exception flag, which
 // writes nothing; destroying an open archive does the same.
@@ -111,8 +112,9 @@ public:
     // given, else the entry's name text, cut to its last component unless
     // keepPaths. A folder entry only creates the folder. Posts
     // percentMessage (total * 100 / size, 0) and bytesMessage (total, size)
-    // to window after each block, calls callback likewise. True when the
-    // whole entry was written and checked.
+    // to window after each block, calls callback likewise. The file gets
+    // the entry's time, its read-only mark, and the execute bits of an
+    // entry made on Unix. True when the whole entry was written and checked.
     bool ExtractEntry(platform::CMessageTarget* window, unsigned percentMessage, unsigned bytesMessage,
                       int index, std::string_view targetFolder, bool keepPaths = true,
                       std::string_view newName = {}, ProgressCallback callback = nullptr,
@@ -125,8 +127,9 @@ public:
 
     // Writing one entry at the end of the archive. The entry gets header's
     // stored file name ("file%i" when empty), times, attributes, extra field
-    // and comment; level 0 stores, -1..9 deflates; encrypted when a password
-    // is set. With sourcePath, time and attributes come from that file
+    // and comment, and the host byte of its version made by (so that a mode
+    // recorded by Unix in the attributes stays one); level 0 stores, -1..9
+    // deflates; encrypted when a password is set. With sourcePath, time and attributes come from that file
     // (false when it cannot be read). False when closed, read-only, an entry
     // is open, the archive has volumes, or holds 65535 entries already.
     // Raises 16 when name, extra field or comment passes 65535 bytes.
@@ -141,6 +144,15 @@ public:
     // deciphering or recompressing; name text and stored name are kept.
     // Same refusals as OpenNewEntry; raises 10 when the source is damaged.
     bool CopyEntryRaw(CZipPackage& source, int index);
+
+    // Gives a newly created archive (no entry yet) what source holds besides
+    // its entries: the bytes in front of its first entry (a header of the
+    // file's own, a self-extractor's program), copied byte for byte to the
+    // start of this file, and the archive comment. Entries written afterwards
+    // count their offsets from the start of the file, so every zip reader
+    // finds them after those bytes. False when this archive is not new and
+    // empty, or source is not an open single-file archive with no entry open.
+    bool CopyPreamble(CZipPackage& source);
 
     // Removes the entry's data and header, moving later data down. False for
     // a multi-volume or read-only archive, a bad number or an open entry.
@@ -157,7 +169,10 @@ private:
     bool ValidIndex(int index) const noexcept;
     std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
     // Positions the store at the data of the entry (after the local header).
-    void SeekToData(const CZipEntryHeader& header);
+    void SeekToData(int index);
+    // Raises cause 10 when the entry's local header, name, extra field and
+    // data would run into the next entry or the directory.
+    void CheckLocalExtent(int index, std::uint64_t variableLength) const;
     std::size_t RefillReadBuffer();
     void ReleaseReadEntry() noexcept;
     bool CanAddEntry() const noexcept;

@@ -12,14 +12,24 @@
 using namespace zipfmt;
 using platform::CZipBigFile;
 
-void CZipPackage::SeekToData(const CZipEntryHeader& header)
+void CZipPackage::CheckLocalExtent(int index, std::uint64_t variableLength) const
 {
+    const CZipEntryHeader& header = m_directory.Header(static_cast<std::size_t>(index));
+    const std::uint64_t extent = CZipEntryHeader::kLocalFixedSize + variableLength + header.m_compressedSize;
+    if (extent > m_directory.Room(static_cast<std::size_t>(index)))
+        Damaged();
+}
+
+void CZipPackage::SeekToData(int index)
+{
+    const CZipEntryHeader& header = m_directory.Header(static_cast<std::size_t>(index));
     m_store.Seek(header.m_diskStart, PhysicalOffset(header.m_localHeaderOffset));
     unsigned char local[CZipEntryHeader::kLocalFixedSize];
     m_store.ReadExact(local, sizeof local);
     if (Get32(local) != CZipEntryHeader::kLocalSignature)
         Damaged();
     const std::uint32_t skip = static_cast<std::uint32_t>(Get16(local + 26)) + Get16(local + 28);
+    CheckLocalExtent(index, skip);
     // The variable part may run into the next volume, so it is read rather
     // than skipped by position.
     unsigned char scratch[4096];
@@ -48,7 +58,7 @@ bool CZipPackage::OpenEntry(int index)
     if (header.m_method == 0 && compressed != header.m_uncompressedSize)
         Damaged();
 
-    SeekToData(header);
+    SeekToData(index);
     if (header.IsEncrypted()) {
         unsigned char check[CZipCipher::kHeaderSize];
         m_store.ReadExact(check, sizeof check);
@@ -169,6 +179,7 @@ int CZipPackage::CloseEntry(std::string_view targetPath, bool afterException)
         }
         try {
             target.SetAttributes(header.m_externalAttr);
+            target.AddExecuteBits(header.UnixMode());
         } catch (const platform::CBigFileException&) {
             return -2;
         }
@@ -268,6 +279,7 @@ bool CZipPackage::ExtractToFile(int index, CZipBigFile& file, platform::CMessage
     }
     try {
         file.SetAttributes(stamp.m_externalAttr);
+        file.AddExecuteBits(stamp.UnixMode());
     } catch (const platform::CBigFileException&) {
         return false;
     }

@@ -71,7 +71,9 @@ bool CZipPackage::OpenNewEntry(const CZipEntryHeader& source, int level, std::st
         level = -1;
 
     const bool encrypted = !m_password.empty();
-    header.m_versionMadeBy = 20;
+    // The host keeps its byte: attributes recorded by Unix (a program's
+    // execute bit) stay readable as such.
+    header.m_versionMadeBy = static_cast<std::uint16_t>((source.m_versionMadeBy & 0xFF00) | 20);
     header.m_versionNeeded = 20;
     header.m_crc32 = 0;
     header.m_uncompressedSize = 0;
@@ -226,6 +228,7 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index)
     in.ReadExact(local, sizeof local);
     if (Get32(local) != CZipEntryHeader::kLocalSignature)
         source.Damaged();
+    source.CheckLocalExtent(index, static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28));
     std::uint64_t left = static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28) + header.m_compressedSize;
     const std::uint64_t start = m_dataEnd;
     if (start > kMax32)
@@ -258,6 +261,33 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index)
     m_dataEnd = start + written;
     m_modified = true;
     m_directory.Add(std::move(header));
+    return true;
+}
+
+bool CZipPackage::CopyPreamble(CZipPackage& source)
+{
+    if (!CanAddEntry() || m_directory.Count() != 0 || m_dataEnd != 0 || &source == this || source.IsClosed() ||
+        source.m_state != stateNone || source.m_store.GetMode() != CZipVolumeStore::singleFile)
+        return false;
+    // What precedes the first entry; with no entry, what precedes the
+    // directory.
+    std::uint64_t first = source.m_directory.m_startOffset + source.m_directory.m_directoryOffset;
+    for (std::size_t i = 0; i < source.m_directory.Count(); ++i)
+        first = std::min(first, source.PhysicalOffset(source.m_directory.Header(i).m_localHeaderOffset));
+    if (first > kMax32)
+        CZipException::Throw(CZipException::generic, m_path);
+    std::vector<unsigned char> block(static_cast<std::size_t>(std::min<std::uint64_t>(first, kMoveBlock)));
+    m_store.Seek(0, m_directory.m_startOffset);
+    for (std::uint64_t at = 0; at < first;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(first - at, block.size()));
+        source.m_store.Seek(0, at);
+        source.m_store.ReadExact(block.data(), n);
+        m_store.Write(block.data(), n);
+        at += n;
+    }
+    m_dataEnd = first;
+    m_directory.m_comment = source.m_directory.m_comment;
+    m_modified = true;
     return true;
 }
 

@@ -1,8 +1,10 @@
 #include "zip/ZipVolumeStore.h"
 
+#include "platform/FileSystem.h"
 #include "zip/ZipException.h"
 
 #include <cstdio>
+#include <optional>
 
 using platform::CZipBigFile;
 
@@ -75,6 +77,21 @@ void CZipVolumeStore::Seek(std::uint32_t volume, std::uint64_t offset)
 std::uint64_t CZipVolumeStore::VolumeSize() const
 {
     return m_volumeSize;
+}
+
+bool CZipVolumeStore::SizeOfVolume(std::uint32_t volume, std::uint64_t& size) const
+{
+    if (volume > m_lastVolume)
+        return false;
+    if (volume == m_volume) {
+        size = m_volumeSize;
+        return true;
+    }
+    const std::optional<std::uint64_t> found = platform::GetFileSize(VolumePath(volume));
+    if (!found)
+        return false;
+    size = *found;
+    return true;
 }
 
 std::size_t CZipVolumeStore::Read(void* buffer, std::size_t size)

@@ -49,6 +49,9 @@ public:
     std::uint64_t Position() const noexcept { return m_file.Position(); }
     // Size of the current volume.
     std::uint64_t VolumeSize() const;
+    // Size of volume n on disk without changing to it; false when it is
+    // missing or cannot be asked.
+    bool SizeOfVolume(std::uint32_t volume, std::uint64_t& size) const;
     // Reads size bytes, crossing volumes; fewer only at the end of the last
     // volume.
     std::size_t Read(void* buffer, std::size_t size);

@@ -405,4 +405,26 @@ void CZipBigFile::SetAttributes(std::uint32_t attributes)
         Raise();
 }
 
+std::uint32_t CZipBigFile::PermissionBits() const
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        Raise();
+    return static_cast<std::uint32_t>(st.st_mode & 0777);
+}
+
+void CZipBigFile::AddExecuteBits(std::uint32_t mode)
+{
+    if ((mode & 0111u) == 0)
+        return;
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        Raise();
+    const mode_t current = st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    const mode_t readable = (current & 0444) >> 2;
+    const mode_t wanted = current | (static_cast<mode_t>(mode) & 0111 & readable);
+    if (wanted != current && fchmod(m_fd, wanted) != 0)
+        Raise();
+}
+
 } // namespace platform

@@ -50,10 +50,19 @@ void Fill(FindData& data, const struct stat& info, std::string name)
 
 bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-// stat that falls back to the link itself for a dangling symbolic link.
-bool StatEntry(int dirFd, const char* name, struct stat& info)
+// stat that falls back to the link itself for a dangling symbolic link;
+// link tells whether the entry is a symbolic link.
+bool StatEntry(int dirFd, const char* name, struct stat& info, bool& link)
 {
-    return fstatat(dirFd, name, &info, 0) == 0 || fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    link = S_ISLNK(info.st_mode);
+    if (link) {
+        struct stat target{};
+        if (fstatat(dirFd, name, &target, 0) == 0)
+            info = target;
+    }
+    return true;
 }
 
 bool NextMatch(FindContext& context, FindData& data)
@@ -71,9 +80,12 @@ bool NextMatch(FindContext& context, FindData& data)
         if (!NameMatchesPattern(entry->d_name, context.pattern))
             continue;
         struct stat info{};
-        if (!StatEntry(dirfd(context.dir), entry->d_name, info))
+        bool link = false;
+        if (!StatEntry(dirfd(context.dir), entry->d_name, info, link))
             continue; // gone since readdir
         Fill(data, info, entry->d_name);
+        if (link)
+            data.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         return true;
     }
 }
@@ -95,13 +107,16 @@ HFIND FindFirstFile(const std::string& pattern, FindData& data)
     if (!HasWildcard(namePart)) {
         const std::string path = ResolvePath(JoinPath(folderPart, namePart));
         struct stat info{};
-        if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0) {
+        bool link = false;
+        if (!StatEntry(AT_FDCWD, path.c_str(), info, link)) {
             SetLastErrorForPath(errno, path);
             return INVALID_FIND_HANDLE;
         }
         auto* context = new FindContext;
         context->single = true;
         Fill(data, info, std::string(BaseName(path)));
+        if (link)
+            data.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         return context;
     }
 
@@ -178,10 +193,12 @@ bool SetFileAttributes(const std::string& path, std::uint32_t attributes)
 {
     const std::string resolved = ResolvePath(path);
     struct stat info{};
-    if (stat(resolved.c_str(), &info) != 0) {
+    if (lstat(resolved.c_str(), &info) != 0) {
         SetLastErrorForPath(errno, resolved);
         return false;
     }
+    if (S_ISLNK(info.st_mode))
+        return true;
     // A folder's read-only mark does not stop Windows from changing its
     // content; never take the write permission from a folder.
     if (S_ISDIR(info.st_mode))
@@ -307,6 +324,34 @@ bool RemoveDirectory(const std::string& path)
             SetLastError(ERROR_DIRECTORY);
         else
             SetLastErrorForPath(err, resolved);
+        return false;
+    }
+    return true;
+}
+
+bool CarryPermissions(const std::string& installed, const std::string& replacement)
+{
+    const std::string from = ResolvePath(installed);
+    const std::string to = ResolvePath(replacement);
+    struct stat fromInfo{};
+    struct stat toInfo{};
+    if (stat(from.c_str(), &fromInfo) != 0) {
+        SetLastErrorForPath(errno, from);
+        return false;
+    }
+    if (lstat(to.c_str(), &toInfo) != 0) {
+        SetLastErrorForPath(errno, to);
+        return false;
+    }
+    if (!S_ISREG(toInfo.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    mode_t mode = (fromInfo.st_mode & 0777) | (toInfo.st_mode & 0111);
+    if ((toInfo.st_mode & S_IWUSR) == 0)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (mode != (toInfo.st_mode & 07777) && chmod(to.c_str(), mode) != 0) {
+        SetLastErrorForPath(errno, to);
         return false;
     }
     return true;

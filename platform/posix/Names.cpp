@@ -76,14 +76,13 @@ void SetLastErrorForPath(int err, const std::string& resolvedPath)
 {
     bool pathMissing = err == ENOTDIR;
     if (err == ENOENT) {
-        std::string folder = resolvedPath;
-        const std::size_t slash = folder.find_last_of('/');
-        if (slash == std::string::npos)
-            folder = ".";
-        else if (slash == 0)
-            folder = "/";
-        else
-            folder.resize(slash);
+        // Built anew rather than cut down in place: GCC 12 at -O3 takes the
+        // assignment of a short literal to a copy for an overlapping copy
+        // (-Wrestrict).
+        const std::size_t slash = resolvedPath.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".")
+                                   : slash == 0                ? std::string("/")
+                                                               : resolvedPath.substr(0, slash);
         struct stat info{};
         pathMissing = stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
     }

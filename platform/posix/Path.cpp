@@ -61,11 +61,32 @@ std::string ResolvePath(std::string_view path)
     std::vector<std::size_t> bounds = Separators(path);
     bounds.push_back(path.size());
     std::size_t pos = 0;
-    for (const std::size_t end : bounds) {
+    for (std::size_t b = 0; b < bounds.size(); ++b) {
         const std::size_t begin = pos;
-        pos = end + 1;
-        if (end == begin)
+        std::size_t end = bounds[b];
+        if (end == begin) {
+            pos = end + 1;
             continue;
+        }
+        // A POSIX folder's name may hold a backslash (an installation under
+        // "/home/p/My\Games"): pieces joined by '\' that name an existing
+        // entry as they stand are that one entry, the longest such run first.
+        if (parentExists) {
+            std::size_t last = b;
+            while (last + 1 < bounds.size() && path[bounds[last]] == '\\')
+                ++last;
+            for (std::size_t k = last; k > b; --k) {
+                std::string literal = result;
+                Append(literal, path.substr(begin, bounds[k] - begin));
+                struct stat info{};
+                if (lstat(literal.c_str(), &info) == 0) {
+                    end = bounds[k];
+                    b = k;
+                    break;
+                }
+            }
+        }
+        pos = end + 1;
         const std::string_view component = path.substr(begin, end - begin);
 
         std::string candidate = result;

@@ -147,10 +147,17 @@ std::uint64_t CArchiveWriter::AddFile(const std::string& name, const std::string
         failing = sourcePath;
         file.Open(sourcePath, platform::CZipBigFile::modeRead);
         // The file's time goes along, its attributes do not: a tree checked
-        // out read-only must not make the players' files read-only.
+        // out read-only must not make the players' files read-only. Only a
+        // program's execute bit travels, as Unix records it (a plain file
+        // with read and write for its owner, read for the others, and the
+        // execute bits of the tree's file).
         std::uint32_t attributes = 0;
         file.GetStamp(header.m_modDate, header.m_modTime, attributes);
         header.m_externalAttr = CZipEntryHeader::kAttrArchive;
+        if (const std::uint32_t execute = file.PermissionBits() & 0111u; execute != 0) {
+            header.m_versionMadeBy = CZipEntryHeader::kHostUnix << 8;
+            header.m_externalAttr |= (0100644u | execute) << 16;
+        }
         failing = m_path;
         if (!m_zip.OpenNewEntry(header, level))
             Fail(m_path, "cannot add \"" + name + "\" (an archive holds at most 65535 entries)");

@@ -132,6 +132,36 @@ class WholeRoad(UpdateTest):
         self.assertFalse(any(s.startswith(text("Updating")) for s in again.statuses()))
         self.assertEqual(len(server.nginx.access_log()), len(requests) + 2)
 
+    def start_directly(self):
+        e2e.put(os.path.join(self.install, "updater.option.xml"), b'\r\r\n<Option DirectlyRun="1" WindowMode="0" />')
+
+    def test_a_replaced_game_still_starts(self):
+        # The game's program changes: vhpatch carries its execute bit, the
+        # replacement keeps the installed file's, and the game starts.
+        versions = e2e.game_versions()[:2]
+        versions[1]["files"]["release/vh.exe"] = e2e.GAME_SCRIPT + b"# version 1\n"
+        self.serve(versions)
+        self.start_directly()
+        result = self.run_updater()
+        self.assertEqual(result.code, 0, result.err)
+        self.wait_for(os.path.join(self.install, "started.txt"))
+        self.assertEqual(self.assert_state(versions[1], 1), [])
+        self.assertTrue(os.access(os.path.join(self.install, "release/vh.exe"), os.X_OK))
+
+    def test_an_installation_folder_named_with_a_backslash(self):
+        # A backslash is an ordinary character of a folder name here: the
+        # whole road runs inside "My\Games" and nothing lands beside it.
+        self.install = os.path.join(self.dir, "My\\Games")
+        versions = e2e.game_versions()
+        self.serve(versions)
+        self.start_directly()
+        result = self.run_updater()
+        self.assertEqual(result.code, 0, result.err + result.out)
+        self.wait_for(os.path.join(self.install, "started.txt"))
+        self.assertEqual(self.assert_state(versions[-1], 3), [])
+        beside = sorted(n for n in os.listdir(self.dir) if n not in ("run", "web") and not n.startswith("v"))
+        self.assertEqual(beside, ["My\\Games"])
+
     def test_prepared_revision_is_fetched_ahead_one_volume_per_run(self):
         versions = e2e.game_versions()
         v4 = e2e.clone(versions[-1])

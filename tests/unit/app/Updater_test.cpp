@@ -199,6 +199,8 @@ TEST(InstallFolderOf, DriveAndDirectoryWithSlashes)
     EXPECT_EQ(InstallFolderOf("C:\\Games\\Varnholt\\updater.exe"), "C:/Games/Varnholt/");
     EXPECT_EQ(InstallFolderOf("/opt/varnholt/vhupdater"), "/opt/varnholt/");
     EXPECT_EQ(InstallFolderOf("D:\\mixed/sep\\vh"), "D:/mixed/sep/");
+    // On a POSIX system a backslash is a character of a folder's name.
+    EXPECT_EQ(InstallFolderOf("/home/p/My\\Games/vhupdater"), "/home/p/My\\Games/");
 }
 
 TEST_F(UpdaterTest, TheManualModeTextIsFixed)

@@ -167,9 +167,75 @@ TEST_F(PackageMergeTest, IndependentReaderSeesTheSameEntries)
         const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
                                 static_cast<uInt>(entry.data.size()));
         std::snprintf(field, sizeof field, "%08lx", crc);
-        expected += " " + std::to_string(entry.data.size()) + " " + field + "\n";
+        // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary
+        // for an overlapping copy (-Wrestrict).
+        expected += ' ';
+        expected += std::to_string(entry.data.size());
+        expected += ' ';
+        expected += field;
+        expected += '\n';
     }
     EXPECT_EQ(installtest::Get(out), expected);
+}
+
+// Bytes in front of the first entry (a header of the package's own) and the
+// archive comment belong to the package: the rebuilt package keeps both byte
+// for byte, whether the installed one counted its offsets from the archive
+// (a header put in front) or from the file (as zip -A leaves it), and other
+// readers find every entry without complaint.
+TEST_F(PackageMergeTest, LeadingBytesAndCommentSurviveTheMerge)
+{
+    const std::string header = std::string("VHPK\0\x01\x02\xff", 8) + testsupport::PatternBytes(300, 3);
+    const std::string comment = "package comment \x01\xfe";
+    installtest::Put(P("header.bin"), header);
+    installtest::Put(P("comment.bin"), comment);
+    // python3 frame.py package adjusted: header in front, comment at the end;
+    // adjusted moves every offset by the header's length.
+    installtest::Put(P("frame.py"), "import struct,sys\n"
+                                    "path,adjusted=sys.argv[1],sys.argv[2]=='1'\n"
+                                    "data=bytearray(open(path,'rb').read())\n"
+                                    "head=open(sys.argv[3],'rb').read();note=open(sys.argv[4],'rb').read()\n"
+                                    "end=len(data)-22\n"
+                                    "size,offset=struct.unpack_from('<II',data,end+12)\n"
+                                    "if adjusted:\n"
+                                    "    at=offset\n"
+                                    "    while at<end:\n"
+                                    "        n,e,c=struct.unpack_from('<HHH',data,at+28)\n"
+                                    "        local,=struct.unpack_from('<I',data,at+42)\n"
+                                    "        struct.pack_into('<I',data,at+42,local+len(head))\n"
+                                    "        at+=46+n+e+c\n"
+                                    "    struct.pack_into('<I',data,end+16,offset+len(head))\n"
+                                    "struct.pack_into('<H',data,end+20,len(note))\n"
+                                    "open(path,'wb').write(head+bytes(data)+note)\n");
+    for (const char* adjusted : {"0", "1"}) {
+        SCOPED_TRACE(adjusted);
+        Make({{"keep.bin", testsupport::PatternBytes(5000, 1)}, {"swap.txt", "old"}},
+             {{"swap.txt", "new text"}, {"add.txt", "added"}});
+        const std::string frame = "python3 '" + P("frame.py") + "' '" + Package() + "' " + adjusted + " '" +
+                                  P("header.bin") + "' '" + P("comment.bin") + "'";
+        ASSERT_EQ(std::system(frame.c_str()), 0);
+        ApplyResult result;
+        ASSERT_TRUE(Merge(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+
+        const std::string merged = Bytes(Package());
+        EXPECT_EQ(merged.substr(0, header.size()), header);
+        EXPECT_EQ(merged.substr(merged.size() - comment.size()), comment);
+        EXPECT_EQ(installtest::ReadPackage(Package()),
+                  (PackageEntries{{"keep.bin", testsupport::PatternBytes(5000, 1)},
+                                  {"swap.txt", "new text"},
+                                  {"add.txt", "added"}}));
+        const std::string check = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                  "assert z.comment==open(sys.argv[2],'rb').read(); "
+                                  "assert all(i.header_offset>=" + std::to_string(header.size()) +
+                                  " for i in z.infolist())\" '" + Package() + "' '" + P("comment.bin") + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+        const std::string readPackage = std::string("python3 ") + VH_SOURCE_DIR +
+                                        "/tests/unit/install/read_package.py '" + Package() + "' > /dev/null";
+        EXPECT_EQ(std::system(readPackage.c_str()), 0);
+        // unzip warns (exit 1) about bytes it cannot account for.
+        EXPECT_EQ(std::system(("unzip -qql '" + Package() + "' > /dev/null").c_str()), 0);
+        fs::remove(Package() + ".source");
+    }
 }
 
 TEST_F(PackageMergeTest, StopRequestLeavesThePackageAndTheResultAlone)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -205,6 +207,49 @@ TEST_F(PatchArchiveTest, DamagedArchiveIsPatchDataFailure)
     EXPECT_TRUE(Installed().empty());
 }
 
+// The box names only the archive; updater.log tells support why it was
+// refused: the zip component's cause and the entry being read, or what is
+// wrong with an entry's name.
+TEST_F(PatchArchiveTest, TheLogSaysWhyAnArchiveWasRefused)
+{
+    const std::string seeds = m_src / "seeds";
+    Shell("python3 " + Quote(std::string(VH_SOURCE_DIR) + "/fuzz/corpus/make_zip_seeds.py") + " " + Quote(seeds));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"overlapping records", [&] { fs::copy_file(seeds + "/overlap-bomb.zip", P("1234.zip")); },
+         "patch archive refused: %s: central directory: zip cause 10 (damaged archive)"},
+        {"an entry whose data overlaps", [&] { fs::copy_file(seeds + "/overlap-local-extra.zip", P("1234.zip")); },
+         "patch archive refused: %s: entry \"a.txt\": zip cause 10 (damaged archive)"},
+        {"a bad CRC", [&] {
+             ZipNames({{"1234/a.txt", "aaaa"}, {"1234/b.txt", "bbbb"}});
+             std::string bytes = Get("1234.zip");
+             const std::size_t central = bytes.find("PK\x01\x02", bytes.find("PK\x01\x02") + 4);
+             bytes[central + 16] = static_cast<char>(bytes[central + 16] ^ 1);
+             Put("1234.zip", bytes);
+         },
+         "patch archive refused: %s: entry \"1234/b.txt\": zip cause 11 (CRC-32 mismatch)"},
+        {"an unsafe name", [&] { ZipNames({{"1234/a.txt", "a"}, {"1234/../../x.txt", "x"}}); },
+         "patch archive refused: %s: entry \"1234/../../x.txt\": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(P("1234.zip"));
+        fs::remove(P("updater.log"));
+        c.make();
+        ApplyResult result;
+        EXPECT_FALSE(Apply(result));
+        EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, P("1234.zip").c_str());
+        const std::string log = Get("updater.log");
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST_F(PatchArchiveTest, StopRequestStopsBeforeTheNextEntry)
 {
     Put("a.txt", "old");
@@ -291,6 +336,39 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     EXPECT_EQ(once.size(), 4u);
 }
 
+// A replaced file allows what the installed one allowed (the game's program
+// stays executable, a package keeps its mode through the merge); a new file
+// takes the execute bits its entry records (Info-ZIP keeps the Unix mode).
+TEST_F(PatchArchiveTest, PermissionBitsSurviveReplacementAndArriveWithNewFiles)
+{
+    using fs::perms;
+    const perms rwxr_xr_x = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                            perms::others_exec;
+    const perms rw_______ = perms::owner_read | perms::owner_write;
+    Put("release/vh.exe", "old game");
+    fs::permissions(P("release/vh.exe"), rwxr_xr_x);
+    installtest::MakePackage(P("data.ipf"), {{"k", "keep"}});
+    fs::permissions(P("data.ipf"), rw_______);
+    Src("1234/release/vh.exe", "new game");
+    fs::permissions(m_src / "1234/release/vh.exe", perms::owner_read | perms::owner_write | perms::group_read);
+    Src("1234/release/tool.sh", "#!/bin/sh\n");
+    fs::permissions(m_src / "1234/release/tool.sh", rwxr_xr_x);
+    Src("1234/readme.txt", "text");
+    installtest::MakePackage(m_src / "1234/data.ipf", {{"n", "new"}});
+    ZipSplit("1234");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_EQ(Get("release/vh.exe"), "new game");
+    EXPECT_EQ(fs::status(P("release/vh.exe")).permissions(), rwxr_xr_x);
+    EXPECT_EQ(installtest::ReadPackage(P("data.ipf")), (PackageEntries{{"k", "keep"}, {"n", "new"}}));
+    EXPECT_EQ(fs::status(P("data.ipf")).permissions(), rw_______);
+    const perms tool = fs::status(P("release/tool.sh")).permissions();
+    EXPECT_EQ(tool & perms::owner_exec, perms::owner_exec);
+    EXPECT_EQ(fs::status(P("readme.txt")).permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec),
+              perms::none);
+}
+
 TEST_F(PatchArchiveTest, ReadOnlyInstalledFileIsAFileError)
 {
     Put("a.txt", "old");
@@ -327,6 +405,27 @@ TEST_F(PatchArchiveTest, AnInstalledFileBehindALinkIsNotReplaced)
     EXPECT_FALSE(Apply(result));
     EXPECT_EQ(result.code, ApplyFailure::FileError);
     EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"x.txt", "outside"}}));
+}
+
+// An installed file that is a link out of the installation is replaced by a
+// plain file: nothing is written through the link, and settling the
+// revision (its backup is the link) leaves what it pointed to as it was.
+TEST_F(PatchArchiveTest, AnInstalledLinkToAFileIsReplacedNotWrittenThrough)
+{
+    testsupport::TempDir outside;
+    installtest::Put(outside / "a.txt", "outside");
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(outside / "a.txt", mode);
+    fs::create_symlink(outside / "a.txt", P("a.txt"));
+    Src("1234/a.txt", "new");
+    ZipSplit("1234");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_FALSE(fs::is_symlink(P("a.txt")));
+    EXPECT_EQ(Installed(), (Files{{"a.txt", "new"}}));
+    EXPECT_EQ(installtest::Tree(outside.Path()), (Files{{"a.txt", "outside"}}));
+    EXPECT_EQ(fs::status(outside / "a.txt").permissions(), mode);
 }
 
 TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)

@@ -5,6 +5,7 @@
 #include "InstallFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,42 @@ TEST_F(InstallTest, CounterAndFinderSeeTheWholeTree)
     EXPECT_EQ(CCounter::Init(".backup"), 3u);
     EXPECT_TRUE(CFinder::Init(".BACKUP"));
     EXPECT_FALSE(CFinder::Init(".arrange"));
+}
+
+// A player's link out of the game folder (screenshots -> ~/Pictures): the
+// recovery searches neither the folder a link points to nor changes a file
+// one points to. A link that carries a working suffix is the installation's
+// own entry and is settled as one; what it points to stays as it was.
+TEST_F(InstallTest, RecoveryNeverActsBeyondALink)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* fileLink; // a link in the installation to outside/ro.txt
+    };
+    const Case cases[] = {{"roll back", "x.dat.copying"}, {"roll forward", "y.arrange"}, {"backup", "z.backup"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_root.Path());
+        fs::create_directories(m_root.Path());
+        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        testsupport::TempDir outside;
+        const Files pictures{{"a.ipf.source", "s"}, {"b.dat", "new"}, {"b.dat.backup", "old"},
+                             {"c.copying", "c"}, {"d.arrange", "d"}, {"ro.txt", "r"}};
+        for (const auto& [name, bytes] : pictures)
+            installtest::Put(outside / name, bytes);
+        fs::permissions(outside / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+        fs::create_directory_symlink(outside.Path(), P("screenshots"));
+        fs::create_symlink(outside / "ro.txt", P(c.fileLink));
+        Put("z", "base");
+
+        RecoverWorkingFiles(m_dlg);
+
+        EXPECT_EQ(installtest::Tree(outside.Path()), pictures);
+        EXPECT_EQ(fs::status(outside / "ro.txt").permissions(), fs::perms::owner_read | fs::perms::group_read);
+        EXPECT_TRUE(fs::is_symlink(P("screenshots")));
+        EXPECT_FALSE(fs::is_symlink(P(c.fileLink)) || fs::exists(P(c.fileLink)));
+    }
 }
 
 using WorkingFilesDeathTest = InstallTest;

@@ -126,3 +126,28 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
     EXPECT_EQ(platform::ResolvePath(root + "\\" + "\x95\x5C.TXT"), root + "/" + name);
     platform::SetCodePage(saved);
 }
+
+// A POSIX folder may be named with a backslash (an installation in
+// "My\Games"): such a name that exists as it stands is one component, also
+// when the rest of the path uses '\' as the separator; elsewhere a backslash
+// still separates.
+TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "My\\Games/Release");
+    testsupport::WriteFile(dir / "My\\Games/Release/vh.exe", "e");
+    std::filesystem::create_directories(dir / "data/sub");
+    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    struct Case {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"My\\Games/release/VH.EXE", "My\\Games/Release/vh.exe"},
+        {"my\\games\\Release\\vh.exe", "my/games/Release/vh.exe"}, // not as it stands: separators
+        {"My\\Games\\Release\\vh.exe", "My\\Games/Release/vh.exe"},
+        {"My\\Games/new.txt", "My\\Games/new.txt"},
+        {"DATA\\SUB\\x.txt", "data/sub/x.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ResolvePath(dir.Path() + c.given), root + "/" + c.expected) << c.given;
+}

@@ -96,7 +96,9 @@ TEST_F(OptionTest, AWriteErrorIsReportedAndNotFatal)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    std::filesystem::create_symlink("/dev/full", File("updater.option.xml"));
+    Write("updater.option.xml", kWritten);
+    // The new options are written beside the file first.
+    std::filesystem::create_symlink("/dev/full", File("updater.option.xml.new"));
     std::string shown;
     platform::SetMessageBoxRouter([&](const std::string& text, const std::string&, unsigned) {
         shown = text;
@@ -108,4 +110,25 @@ TEST_F(OptionTest, AWriteErrorIsReportedAndNotFatal)
     EXPECT_NE(shown.find("disk is full"), std::string::npos) << shown;
     EXPECT_TRUE(Options().DirectlyRun);
     Options().DirectlyRun = false;
+    // The file itself is as it was.
+    EXPECT_EQ(Read("updater.option.xml"), kWritten);
+}
+
+// A kill between cutting the file and writing it would leave an empty file,
+// refused with 37 at every start: the file is never cut where it stands, the
+// new one takes its place whole (a second name of the old file keeps the old
+// text, which it would not if the file had been rewritten in place).
+TEST_F(OptionTest, SavingReplacesTheFileWholeAndNeverCutsItInPlace)
+{
+    LoadOptions();
+    std::filesystem::create_hard_link(File("updater.option.xml"), File("old-options"));
+    Options().WindowMode = true;
+    SaveOptions();
+    Options().WindowMode = false;
+    EXPECT_EQ(Read("old-options"), kWritten);
+    EXPECT_EQ(Read("updater.option.xml"), "\r\r\n<Option DirectlyRun=\"0\" WindowMode=\"1\" />");
+    EXPECT_FALSE(std::filesystem::exists(File("updater.option.xml.new")));
+    LoadOptions();
+    EXPECT_TRUE(Options().WindowMode);
+    Options().WindowMode = false;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -94,6 +95,26 @@ TEST_F(BuildTest, ReadOnlyFilesOfATreeArriveWritable)
     ASSERT_GT(archive.Count(), 0);
     for (int i = 0; i < archive.Count(); ++i)
         EXPECT_EQ(archive.Header(i).m_externalAttr, CZipEntryHeader::kAttrArchive) << archive.Header(i).m_name;
+}
+
+// The players' copy of a program must start: the execute bit of the new
+// tree travels in the entry as Unix records it, and only for programs.
+TEST_F(BuildTest, ExecuteBitsOfTheNewTreeTravelWithTheEntries)
+{
+    namespace fs = std::filesystem;
+    Put(m_dir / "new/release/vh.exe", "game");
+    fs::permissions(m_dir / "new/release/vh.exe", fs::perms::owner_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    BuildRevision(Options(7));
+    const std::string script = "import zipfile,sys\n"
+                               "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                               "    print(i.filename, i.create_system, oct(i.external_attr >> 16))\n";
+    Put(m_dir / "modes.py", script);
+    const std::string out = m_dir / "modes.txt";
+    ASSERT_EQ(std::system(("python3 '" + m_dir / "modes.py" + "' '" + m_server + "/7.zip' > '" + out + "'").c_str()), 0);
+    const std::string modes = Get(out);
+    EXPECT_NE(modes.find("7/release/vh.exe 3 0o100754\n"), std::string::npos) << modes;
+    EXPECT_NE(modes.find("7/a.txt 0 0o0\n"), std::string::npos) << modes;
 }
 
 TEST_F(BuildTest, PreparedRevisionsGoToThePrepareList)

@@ -157,6 +157,22 @@ TEST(ZipDamage, EachDamageGivesItsCause)
          CZipException::badZipFile, ""},
         {"encrypted entry without its header", [](std::string& b, const Layout& l) { Put32At(b, l.central[2] + 20, 5); },
          CZipException::badZipFile, "pw"},
+        {"data runs into the next entry", [](std::string& b, const Layout& l) {
+             const auto size = zipfmt::Get32(reinterpret_cast<const unsigned char*>(&b[l.central[1] + 20]));
+             Put32At(b, l.central[1] + 20, size + 8);
+         },
+         CZipException::badZipFile, "pw"},
+        {"data runs into the directory", [](std::string& b, const Layout& l) {
+             const auto size = zipfmt::Get32(reinterpret_cast<const unsigned char*>(&b[l.central[2] + 20]));
+             Put32At(b, l.central[2] + 20, size + 20);
+         },
+         CZipException::badZipFile, "pw"},
+        {"two records share one entry", [](std::string& b, const Layout& l) {
+             Put32At(b, l.central[2] + 42, static_cast<std::uint32_t>(l.local[1]));
+         },
+         CZipException::badZipFile, "pw"},
+        {"local extra field runs into the next entry", [](std::string& b, const Layout& l) { Put16At(b, l.local[1] + 28, 40); },
+         CZipException::badZipFile, "pw"},
         {"wrong password", [](std::string&, const Layout&) {}, CZipException::badPassword, "pW"},
         {"no password", [](std::string&, const Layout&) {}, kRefused, ""},
     };
@@ -200,8 +216,9 @@ TEST(ZipDamage, OverlappingEntriesAreNotDeleted)
     const std::string path = dir / "overlap.zip";
     WriteFile(path, bytes);
     CZipPackage zip;
-    ASSERT_TRUE(zip.Open(path, CZipPackage::modeOpen));
     try {
+        // Such an archive is refused when it is opened already.
+        zip.Open(path, CZipPackage::modeOpen);
         zip.DeleteEntry(0);
         FAIL() << "deleted an entry that another one shares";
     } catch (const CZipException& e) {
@@ -209,6 +226,43 @@ TEST(ZipDamage, OverlappingEntriesAreNotDeleted)
     }
     zip.Close(true);
     EXPECT_EQ(ReadFile(path), bytes);
+}
+
+// Entries whose data overlap each other or the directory are damaged data,
+// as current zip readers hold them: one 64 MiB stream named by 40 records
+// would write 2.5 GiB from a 70 KB archive. The seeds are those of the fuzz
+// corpus, made afresh; an archive made the same way with one record reads in
+// full.
+TEST(ZipDamage, OverlappingEntriesAreRefused)
+{
+    TempDir dir;
+    ASSERT_EQ(Shell("python3 " + Quote(std::string(VH_SOURCE_DIR) + "/fuzz/corpus/make_zip_seeds.py") + " " +
+                    Quote(dir.Path())),
+              0);
+    for (const char* name : {"overlap-bomb.zip", "overlap-next.zip", "overlap-directory.zip",
+                             "overlap-local-extra.zip", "overlap-after-directory.zip"})
+        EXPECT_EQ(ReadEverything(dir / name), CZipException::badZipFile) << name;
+    EXPECT_EQ(ReadEverything(dir / "honest-stream.zip"), kOk);
+
+    // Nothing of a bomb reaches the disk: it is refused before any entry.
+    CZipPackage zip;
+    try {
+        zip.Open(dir / "overlap-bomb.zip", CZipPackage::modeOpenReadOnly);
+        ADD_FAILURE() << "opened";
+        zip.Close();
+    } catch (const CZipException& e) {
+        EXPECT_EQ(e.m_cause, CZipException::badZipFile);
+    }
+
+    // A split archive made by Info-ZIP is no overlap, nor is data in front.
+    if (HaveTool("zip")) {
+        MakeFile(dir / "tree/a.bin", testsupport::PatternBytes(150000, 4));
+        MakeFile(dir / "tree/b.txt", XmlText(90000));
+        ASSERT_EQ(Shell("cd " + Quote(dir / "tree") + " && zip -q -r -s 64k ../split.zip ."), 0);
+        EXPECT_EQ(ReadEverything(dir / "split.zip"), kOk);
+        WriteFile(dir / "stub.zip", "stub in front" + ReadFile(dir / "honest-stream.zip"));
+        EXPECT_EQ(ReadEverything(dir / "stub.zip"), kOk);
+    }
 }
 
 TEST(ZipDamage, HugeNamesAreRefused)
