@@ -9,8 +9,11 @@ namespace {
 std::string Names(const VolumeList& list)
 {
     std::string out;
-    for (const auto& v : list)
-        out += (out.empty() ? "" : " ") + VolumeFileName(v);
+    for (const auto& v : list) {
+        if (!out.empty())
+            out += ' ';
+        out += VolumeFileName(v);
+    }
     return out;
 }
 

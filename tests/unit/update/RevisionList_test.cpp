@@ -16,8 +16,11 @@ namespace {
 std::string Names(const VolumeList& list)
 {
     std::string out;
-    for (const auto& v : list)
-        out += (out.empty() ? "" : " ") + VolumeFileName(v);
+    for (const auto& v : list) {
+        if (!out.empty())
+            out += ' ';
+        out += VolumeFileName(v);
+    }
     return out;
 }
 
@@ -119,7 +122,11 @@ TEST_F(ReadListTest, DeletionsByList)
         std::string out;
         for (const auto& v : list)
             if (testsupport::PathExists(dir / VolumeFileName(v)))
-                out += (out.empty() ? "" : " ") + VolumeFileName(v);
+            {
+        if (!out.empty())
+            out += ' ';
+        out += VolumeFileName(v);
+    }
         return out;
     };
     auto createAll = [&] {

@@ -52,7 +52,7 @@ TEST(XmlNode, ClearKeepsNameValueAndKind)
 {
     XmlNode node;
     node.m_name = "n";
-    node.m_value = "v";
+    node.m_value = std::string("v");
     node.m_kind = XmlNodeKind::CData;
     node.AppendAttribute("a", "b");
     node.AppendChild(std::make_unique<XmlNode>())->AppendChild(std::make_unique<XmlNode>());

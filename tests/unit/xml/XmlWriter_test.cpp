@@ -149,7 +149,7 @@ TEST(XmlWriter, DeepTreeFlat)
     XmlNode* node = &root;
     for (std::size_t i = 1; i < depth; ++i) {
         auto child = std::make_unique<XmlNode>();
-        child->m_name = "a";
+        child->m_name = std::string("a");
         node = node->AppendChild(std::move(child));
     }
     std::string expected;
@@ -170,7 +170,7 @@ TEST(XmlWriter, DeepTreeIndented)
     XmlNode* node = &root;
     for (int i = 1; i < depth; ++i) {
         auto child = std::make_unique<XmlNode>();
-        child->m_name = "a";
+        child->m_name = std::string("a");
         node = node->AppendChild(std::move(child));
     }
     node->m_value = "v";
