@@ -44,10 +44,10 @@ public:
     static constexpr std::uint64_t kMaxVolumeBytes = 0xFFFFFFFFu;
 
     enum class OpenResult { Failed = 0, Opened = 1, TimedOut = 3 };
+    enum class ReadResult { Failed = 0, Finished = 1, More = 2, TimedOut = 3 };
 
     // The largest file the next Opens accept (kMaxVolumeBytes until set).
     void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
-    enum class ReadResult { Failed = 0, Finished = 1, More = 2, TimedOut = 3 };
 
     OpenResult Open(platform::CHttpConnection& connection, const std::string& remotePath,
                     const std::string& localPath, bool resume, std::uint32_t bufferSize);
