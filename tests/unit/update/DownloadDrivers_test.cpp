@@ -136,6 +136,24 @@ TEST_F(Drivers, RefusedHugeListsAreNotReadToTheirEnd)
     }
 }
 
+TEST_F(Drivers, AVolumeAnnouncedBeyondAZipFileFailsAtOnce)
+{
+    // As a missing file does: no retry, the run's failure box follows.
+    FaultServer server([](const FaultRequest&) {
+        FaultReply reply;
+        reply.head = "HTTP/1.1 206 Partial Content\r\nContent-Length: 1099511627776\r\n"
+                     "Content-Range: bytes 0-1099511627775/1099511627776\r\n";
+        reply.fillBytes = 1u << 20;
+        reply.close = true;
+        return reply;
+    });
+    Connect(server.Port(), 5000);
+    VolumeList list{{true, 9, 0}};
+    EXPECT_EQ(dlg.DownloadVolume(list, 0), DownloadResult::Failed);
+    EXPECT_FALSE(PathExists(inst / "9.zip"));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST_F(Drivers, DrippingServerEndsWithinTheRetries)
 {
     // A byte every 20 ms: each receive returns long before the time-out.
