@@ -3,13 +3,19 @@
 // offer them.
 //
 // A connection is lazy: it contacts the server with its first request, and
-// keeps that socket open for the next request (keep-alive). Each blocking
-// step is bounded by the connection's time-outs (connect, send, one
-// receive); a time-out raises CInternetException with code 12002, every
-// other failure (no such host, refused, reset, certificate, a redirect to a
-// scheme other than http/https or from https to http) another code with its
-// own text. Proxies come from the environment (http_proxy, https_proxy,
-// no_proxy). HTTPS certificates are verified.
+// keeps that socket open for the next request (keep-alive). Each step of a
+// request has its own time-out from the connection: connecting, sending the
+// request, and each receive (the wait for the answer's headers, each Read).
+// A receive also times out when it gets less than 1 KiB within one receive
+// time-out, however steadily the bytes trickle in. A time-out raises
+// CInternetException with code 12002, every other failure (no such host,
+// refused, reset, certificate, a redirect to a scheme other than http/https
+// or from https to http) another code with its own text. Proxies come from
+// the environment (http_proxy, https_proxy, no_proxy). HTTPS certificates
+// are verified.
+//
+// A body is held in memory only a little ahead of the reader (about a
+// megabyte at most): a reader that stops reading stops the transfer.
 //
 // Threads: a session, its connections and their requests are used by one
 // thread at a time. A connection must outlive its requests, a session its
@@ -21,6 +27,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -120,11 +127,16 @@ public:
     bool QueryContentLength(std::uint64_t& length) const;
     // Any header of the final answer by name (without regard to case).
     bool QueryHeader(const std::string& name, std::string& value) const;
+    // The addresses that redirects led to, in the order followed; empty
+    // when the first answer was final.
+    const std::vector<std::string>& Redirects() const;
 
     // Reads up to size bytes of the body: a full buffer, or the rest of the
     // body when less remains; 0 at the end. A body cut short by the server
     // ends like a complete one: the caller compares with the length it was
-    // promised.
+    // promised. When a time-out or error strikes after some bytes of the
+    // read had come, those bytes are returned (a short read) and the
+    // failure is raised by the next Read.
     std::size_t Read(void* buffer, std::size_t size);
 
     // Ends the request; its socket stays open for the next request only when

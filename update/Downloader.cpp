@@ -6,9 +6,12 @@
 #include "platform/LastError.h"
 #include "platform/TextFile.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -26,7 +29,8 @@ void ReportInternetFailure(const platform::CInternetException& e)
 }
 
 // "bytes START-END/SIZE" of a Content-Range header; false when unreadable.
-bool RangeStart(const std::string& header, std::uint64_t& start)
+// size is set when the header names one ("/*" names none).
+bool RangeStart(const std::string& header, std::uint64_t& start, std::optional<std::uint64_t>& size)
 {
     if (header.rfind("bytes ", 0) != 0)
         return false;
@@ -35,7 +39,33 @@ bool RangeStart(const std::string& header, std::uint64_t& start)
     if (*p < '0' || *p > '9')
         return false;
     start = std::strtoull(p, &end, 10);
-    return end && *end == '-';
+    if (!end || *end != '-')
+        return false;
+    const char* slash = std::strchr(end, '/');
+    if (slash && slash[1] >= '0' && slash[1] <= '9') {
+        errno = 0;
+        const std::uint64_t value = std::strtoull(slash + 1, &end, 10);
+        size = errno == ERANGE ? UINT64_MAX : value;
+    }
+    return true;
+}
+
+// An address from the outside as one line of the log.
+std::string Printable(const std::string& text)
+{
+    std::string out = text.substr(0, 300);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text.size() > out.size() ? out + "..." : out;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 // "bytes */SIZE" of a 416 answer; false when it names no size.
@@ -105,6 +135,25 @@ void CDownloader::Close()
     m_total = 0;
 }
 
+void CDownloader::LogTooLong(const std::string& remotePath, std::uint64_t length, const std::string& contentRange,
+                             std::uint64_t localSize) const
+{
+    LogPrintf("%s: Content-Length %" PRIu64 " (Content-Range \"%s\") after %" PRIu64
+              " bytes on disk: more than the %" PRIu64 " a file of this kind may hold",
+              remotePath.c_str(), length, Printable(contentRange).c_str(), localSize, m_limit);
+}
+
+void CDownloader::LogRedirects(const platform::CHttpConnection& connection) const
+{
+    for (const std::string& address : m_request->Redirects()) {
+        platform::UrlParts url;
+        if (platform::ParseUrl(address, url) && Lower(url.server) == Lower(connection.Server()) && url.port == connection.Port())
+            LogPrintf("redirected to %s", Printable(address).c_str());
+        else
+            LogPrintf("redirected to another server: %s", Printable(address).c_str());
+    }
+}
+
 bool CDownloader::OpenLocalFile(bool keep)
 {
     try {
@@ -145,6 +194,7 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
             LogLine("request not sent");
             return OpenResult::Failed;
         }
+        LogRedirects(connection);
         std::uint32_t status = 0;
         if (!m_request->QueryStatusCode(status))
             return OpenResult::Failed;
@@ -158,28 +208,42 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
         if (status >= 301 && status <= 599) {
             if (status != 416 || !resume)
                 return OpenResult::Failed;
+            // Only an answer that names the local size says that the file is
+            // complete; any other 416 leaves the local file unexplained.
             std::string contentRange;
             std::uint64_t remoteSize = 0;
-            if (m_request->QueryHeader("Content-Range", contentRange) && UnsatisfiedSize(contentRange, remoteSize)
-                && remoteSize != localSize) {
-                // The local file is not the server's: fetch it again.
-                LogPrintf("416 for %" PRIu64 " bytes while %" PRIu64 " are on disk: starting over", remoteSize, localSize);
+            if (!m_request->QueryHeader("Content-Range", contentRange) || !UnsatisfiedSize(contentRange, remoteSize)
+                || remoteSize != localSize) {
+                LogPrintf("416 (Content-Range \"%s\") while %" PRIu64 " bytes are on disk: starting over",
+                          Printable(contentRange).c_str(), localSize);
                 if (!OpenLocalFile(false))
                     return OpenResult::Failed;
                 m_file.Close();
                 return OpenResult::TimedOut;
+            }
+            if (localSize > m_limit) {
+                LogTooLong(remotePath, 0, contentRange, localSize);
+                return OpenResult::Failed;
             }
             m_total = localSize;
         } else {
             if (!hasLength)
                 return OpenResult::Failed;
             std::uint64_t start = 0;
+            std::optional<std::uint64_t> rangeTotal;
             std::string contentRange;
+            const bool ranged = status == 206 && m_request->QueryHeader("Content-Range", contentRange)
+                                && RangeStart(contentRange, start, rangeTotal);
+            // Refused before anything is written: a volume can never be
+            // this large, so none of it is worth fetching.
+            if (length > m_limit || (rangeTotal && *rangeTotal > m_limit)) {
+                LogTooLong(remotePath, length, contentRange, localSize);
+                return OpenResult::Failed;
+            }
             if (resume && status == 206) {
-                if (!m_request->QueryHeader("Content-Range", contentRange) || !RangeStart(contentRange, start)
-                    || start != localSize) {
+                if (!ranged || start != localSize) {
                     LogPrintf("206 from another offset (%s) while %" PRIu64 " bytes are on disk: starting over",
-                              contentRange.c_str(), localSize);
+                              Printable(contentRange).c_str(), localSize);
                     if (start == 0 && !contentRange.empty()) {
                         keep = false;
                         localSize = 0;
@@ -197,7 +261,14 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
                 keep = false;
                 localSize = 0;
             }
+            if (localSize > m_limit - length) {
+                LogTooLong(remotePath, length, contentRange, localSize);
+                return OpenResult::Failed;
+            }
             m_total = localSize + length;
+            // The file never grows past the smallest size announced.
+            if (rangeTotal && *rangeTotal < m_total)
+                m_total = *rangeTotal;
         }
     } catch (const platform::CInternetException& e) {
         if (e.IsTimeout()) {
@@ -249,7 +320,7 @@ CDownloader::ReadResult CDownloader::ReadChunk()
     if (got == m_bufferSize)
         return ReadResult::More;
     if (position + got < m_total) {
-        LogPrintf("body ended at %" PRIu64 " of %" PRIu64 " bytes", position + got, m_total);
+        LogPrintf("body stopped at %" PRIu64 " of %" PRIu64 " bytes (cut off, or too slow)", position + got, m_total);
         return ReadResult::TimedOut;
     }
     return ReadResult::Finished;

@@ -8,10 +8,14 @@
 // keep the numbers the log and the update run have always used.
 //
 // Whatever the server answers, the local file is the named file only and
-// never grows past the total the answer announced; an answer that does not
+// never grows past the smallest total the answer announced (local size +
+// Content-Length, a Content-Range total); an answer that announces more
+// than the limit (a zip volume's 4 GiB - 1 unless SetLimit says less) is
+// refused before the local file is touched. An answer that does not
 // continue the local file where it ends (200 to a Range request, a 206 from
-// another offset, a 416 for another size) makes the file start over.
-// Failures other than time-outs show the platform's box for the error.
+// another offset, a 416 that does not name the local size) makes the file
+// start over. Failures other than time-outs show the platform's box for the
+// error. A redirect to another server is written to the log.
 //
 // Used by one thread (the update worker). Owns its request, file and buffer;
 // Close (also the destructor) releases all three.
@@ -36,8 +40,14 @@ public:
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
 
+    // No zip volume can be larger: sizes and offsets in it are 32-bit.
+    static constexpr std::uint64_t kMaxVolumeBytes = 0xFFFFFFFFu;
+
     enum class OpenResult { Failed = 0, Opened = 1, TimedOut = 3 };
     enum class ReadResult { Failed = 0, Finished = 1, More = 2, TimedOut = 3 };
+
+    // The largest file the next Opens accept (kMaxVolumeBytes until set).
+    void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
 
     OpenResult Open(platform::CHttpConnection& connection, const std::string& remotePath,
                     const std::string& localPath, bool resume, std::uint32_t bufferSize);
@@ -49,12 +59,16 @@ public:
 
 private:
     bool OpenLocalFile(bool keep);
+    void LogRedirects(const platform::CHttpConnection& connection) const;
+    void LogTooLong(const std::string& remotePath, std::uint64_t length, const std::string& contentRange,
+                    std::uint64_t localSize) const;
 
     std::unique_ptr<platform::CHttpFile> m_request;
     platform::CZipBigFile m_file;
     std::unique_ptr<char[]> m_buffer;
     std::uint32_t m_bufferSize = 0;
     std::uint64_t m_total = 0;
+    std::uint64_t m_limit = kMaxVolumeBytes;
     std::string m_localPath;
     bool m_fileError = false;
     // Full chunks are gathered and written in larger blocks; everything

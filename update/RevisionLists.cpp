@@ -25,14 +25,10 @@ bool CRevisionLists::DownloadList(const std::string& name)
     if (!m_server.m_connection)
         return false;
     CDownloader downloader;
+    // A longer list is refused before any of it is read or written.
+    downloader.SetLimit(kMaxListBytes);
     if (downloader.Open(*m_server.m_connection, m_server.ObjectPath(name), InstallFolder() + name, false, kBufferSize) !=
         CDownloader::OpenResult::Opened) {
-        downloader.Close();
-        return false;
-    }
-    if (downloader.GetTotal() > kMaxListBytes) {
-        LogPrintf("list %s: %llu bytes announced, more than a list may hold", name.c_str(),
-                  static_cast<unsigned long long>(downloader.GetTotal()));
         downloader.Close();
         return false;
     }

@@ -2,6 +2,17 @@
 // to five times per kind of time-out (opening, reading) over the whole run,
 // with file progress and one plan unit per completed volume.
 //
+// A server that stalls or drips (less than 1 KiB within one receive
+// time-out, which the HTTP client counts as a time-out) ends in bounded
+// time. With the run's 5000 ms time-outs one try takes at most about 20 s
+// (connect 5 s, send 5 s, the answer's headers 5 s, the 100 ms pause, one
+// read 5 s), and what came is kept for the next try:
+//   - a dripping body: 6 tries of at most about 5 s each, then the failure;
+//   - dripping headers: 6 tries of at most 15 s each;
+//   - a server that alternates the two on purpose: a successful open resets
+//     the opening count, so at most 5 opening time-outs before each of the
+//     6 reading tries, 36 tries of at most about 20 s (12 minutes).
+//
 // Threads: the update worker.
 #pragma once
 

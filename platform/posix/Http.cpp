@@ -3,9 +3,14 @@
 // One easy handle per connection, reused for every request so that libcurl
 // keeps the socket alive between them. The body is pulled: Read drives the
 // transfer only while its own buffer holds less than the caller asked for,
-// so a slow reader throttles the socket, and each socket read may bring up
-// to kReceiveBuffer bytes (the caller's 8192-byte reads are served from the
-// buffer).
+// and the transfer is paused once the buffer holds kReceiveBuffer bytes, so
+// a slow reader (or one that stops reading) throttles the socket and at most
+// about two receive buffers of a body are ever held. The caller's 8192-byte
+// reads are served from the buffer.
+//
+// Time-outs follow the request's steps: connecting (until libcurl has a
+// connection for the request), sending (until the request is out) and
+// receiving (headers and body), each with its own option.
 #include "platform/Http.h"
 
 #include "platform/LastError.h"
@@ -25,6 +30,15 @@ namespace {
 
 constexpr long kReceiveBuffer = 512 * 1024;
 constexpr std::uint32_t kDefaultTimeout = 60000;
+// A wait that receives less than this within one receive time-out is a
+// time-out too: a server that drips a byte a second never ends a read.
+constexpr std::size_t kMinBytesPerReceiveTimeout = 1024;
+// The header lines of one request's answers (redirects included) together:
+// more is no answer of a patch server, and would never end at the floor's
+// pace.
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 void GlobalInit()
 {
@@ -198,17 +212,31 @@ struct CHttpFile::Impl {
     bool sent = false;
     bool headersDone = false;
     bool done = false;      // the transfer has ended
+    bool paused = false;    // the body callback paused the transfer
     CURLcode result = CURLE_OK;
     char errorText[CURL_ERROR_SIZE] = {};
+    // A failure met after some bytes had come: raised once they are read.
+    std::exception_ptr pendingError;
 
     // The answer being received (the last one after redirects).
     std::uint32_t status = 0;
     std::vector<std::pair<std::string, std::string>> answerHeaders;
+    std::vector<std::string> redirects;
+    std::size_t headerBytes = 0;
+    bool headersTooLong = false;
 
     std::vector<char> buffer;
     std::size_t head = 0;
 
-    std::chrono::steady_clock::time_point lastActivity;
+    // The step of the request: each has its own time-out.
+    enum class Phase { Connecting, Sending, Receiving };
+    Phase phase = Phase::Connecting;
+    Clock::time_point phaseStart;
+    // Receiving: the last byte or the start of the wait, and the bytes of
+    // the current window of one receive time-out.
+    Clock::time_point lastActivity;
+    Clock::time_point windowStart;
+    std::size_t windowBytes = 0;
 
     std::size_t Buffered() const { return buffer.size() - head; }
 
@@ -226,11 +254,61 @@ struct CHttpFile::Impl {
             if (connection->easy) {
                 curl_easy_setopt(connection->easy, CURLOPT_WRITEDATA, nullptr);
                 curl_easy_setopt(connection->easy, CURLOPT_HEADERDATA, nullptr);
+                curl_easy_setopt(connection->easy, CURLOPT_PREREQDATA, nullptr);
+                curl_easy_setopt(connection->easy, CURLOPT_DEBUGDATA, nullptr);
                 curl_easy_setopt(connection->easy, CURLOPT_ERRORBUFFER, nullptr);
             }
             connection->busy = false;
         }
         connection = nullptr;
+    }
+
+    void StartPhase(Phase p)
+    {
+        phase = p;
+        phaseStart = Clock::now();
+        if (p == Phase::Receiving)
+            StartWait();
+    }
+
+    // A new wait for bytes (the answer, or a Read).
+    void StartWait()
+    {
+        lastActivity = windowStart = Clock::now();
+        windowBytes = 0;
+    }
+
+    void Received(std::size_t n)
+    {
+        if (phase != Phase::Receiving)
+            StartPhase(Phase::Receiving); // the answer is the proof that the request went out
+        lastActivity = Clock::now();
+        windowBytes += n;
+    }
+
+    // libcurl has a connection for the next request (new or reused): the
+    // request is being sent. Each redirect followed comes here again.
+    static int OnPrereq(void* user, char*, char*, int, int)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (!self)
+            return CURL_PREREQFUNC_OK;
+        if (self->IsRedirectFollowed() && self->connection && self->connection->easy) {
+            char* url = nullptr;
+            if (curl_easy_getinfo(self->connection->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+                self->redirects.emplace_back(url);
+        }
+        self->StartPhase(Phase::Sending);
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // The request's head went out: from now on the answer is awaited.
+    static int OnDebug(CURL*, curl_infotype type, char*, std::size_t, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (self && type == CURLINFO_HEADER_OUT && self->phase == Phase::Sending)
+            self->StartPhase(Phase::Receiving);
+        return 0;
     }
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user)
@@ -239,7 +317,12 @@ struct CHttpFile::Impl {
         const std::size_t n = size * count;
         if (!self)
             return n;
-        self->lastActivity = std::chrono::steady_clock::now();
+        self->Received(n);
+        self->headerBytes += n;
+        if (self->headerBytes > kMaxHeaderBytes) {
+            self->headersTooLong = true;
+            return 0; // libcurl ends the transfer
+        }
         std::string line(data, n);
         if (line.rfind("HTTP/", 0) == 0) {
             // A new answer starts (an interim or redirect answer came before).
@@ -277,7 +360,13 @@ struct CHttpFile::Impl {
         const std::size_t n = size * count;
         if (!self)
             return n;
-        self->lastActivity = std::chrono::steady_clock::now();
+        if (self->Buffered() >= std::max(self->want, static_cast<std::size_t>(kReceiveBuffer))) {
+            // Enough is waiting for the reader: libcurl keeps this piece and
+            // stops reading the socket until Resume.
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        self->Received(n);
         self->headersDone = true;
         if (self->head > 0 && self->head == self->buffer.size()) {
             self->buffer.clear();
@@ -290,8 +379,46 @@ struct CHttpFile::Impl {
         return n;
     }
 
-    // Drives the transfer once: waits at most until the receive time-out
-    // since the last activity, raising 12002 when nothing came.
+    // Lets a paused transfer go on (libcurl hands over the piece it kept).
+    void Resume()
+    {
+        if (!paused)
+            return;
+        paused = false;
+        const CURLcode code = curl_easy_pause(connection->easy, CURLPAUSE_CONT);
+        if (code != CURLE_OK)
+            throw ErrorFromCurl(code, nullptr);
+    }
+
+    // Raises 12002 when the current step has run out of time. Otherwise
+    // returns how long the transfer may still be waited for.
+    std::chrono::milliseconds CheckTime()
+    {
+        using std::chrono::milliseconds;
+        const auto now = Clock::now();
+        auto limit = [](std::uint32_t ms) { return milliseconds(std::max(ms, 1u)); };
+        milliseconds left;
+        if (phase != Phase::Receiving) {
+            const auto timeout = limit(phase == Phase::Connecting ? connection->connectTimeout : connection->sendTimeout);
+            left = timeout - std::chrono::duration_cast<milliseconds>(now - phaseStart);
+        } else {
+            const auto timeout = limit(connection->receiveTimeout);
+            if (now - windowStart >= timeout) {
+                if (windowBytes < kMinBytesPerReceiveTimeout)
+                    throw CInternetException(ERROR_INTERNET_TIMEOUT, "The operation timed out (the server sends too slowly)");
+                windowStart = now;
+                windowBytes = 0;
+            }
+            left = std::min(timeout - std::chrono::duration_cast<milliseconds>(now - lastActivity),
+                            timeout - std::chrono::duration_cast<milliseconds>(now - windowStart));
+        }
+        if (left <= milliseconds(0))
+            throw CInternetException(ERROR_INTERNET_TIMEOUT, "The operation timed out");
+        return left;
+    }
+
+    // Drives the transfer once: waits at most until the current step's
+    // time-out, raising 12002 when it strikes.
     void Pump()
     {
         CURLM* multi = connection->multi;
@@ -302,13 +429,9 @@ struct CHttpFile::Impl {
         CollectResult();
         if (done || Satisfied())
             return;
-        const auto timeout = std::chrono::milliseconds(std::max(sendPhase ? connection->sendTimeout : connection->receiveTimeout, 1u));
-        const auto elapsed = std::chrono::steady_clock::now() - lastActivity;
-        if (elapsed >= timeout)
-            throw CInternetException(ERROR_INTERNET_TIMEOUT, "The operation timed out");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout - elapsed).count();
+        const auto left = CheckTime();
         int numfds = 0;
-        mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, 200)), &numfds);
+        mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 200)), &numfds);
         if (mc != CURLM_OK)
             throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, curl_multi_strerror(mc));
         mc = curl_multi_perform(multi, &running);
@@ -328,10 +451,10 @@ struct CHttpFile::Impl {
         }
     }
 
-    // What the current wait is for.
-    bool sendPhase = false;
+    // What the current wait is for: the answer's headers, or want bytes.
+    bool waitingForHeaders = false;
     std::size_t want = 0;
-    bool Satisfied() const { return sendPhase ? headersDone : Buffered() >= want; }
+    bool Satisfied() const { return waitingForHeaders ? headersDone : Buffered() >= want; }
 };
 
 CHttpConnection::CHttpConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -476,6 +599,13 @@ bool CHttpFile::SendRequest(const std::string& headers)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &r);
+    // The debug callback is libcurl's one word that the request is out;
+    // nothing is printed.
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &r);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, r.errorText);
 
     const CURLMcode mc = curl_multi_add_handle(c.multi, easy);
@@ -483,11 +613,14 @@ bool CHttpFile::SendRequest(const std::string& headers)
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, curl_multi_strerror(mc));
     r.added = true;
     r.sent = true;
-    r.lastActivity = std::chrono::steady_clock::now();
-    r.sendPhase = true;
+    r.StartPhase(Impl::Phase::Connecting);
+    r.waitingForHeaders = true;
+    r.want = 0;
     while (!r.headersDone && !r.done)
         r.Pump();
-    r.sendPhase = false;
+    r.waitingForHeaders = false;
+    if (r.headersTooLong)
+        throw CInternetException(ERROR_HTTP_INVALID_SERVER_RESPONSE, "The server response could not be parsed (its headers are too long)");
     if (r.done && r.result != CURLE_OK && !(r.headersDone && r.result == CURLE_PARTIAL_FILE))
         throw ErrorFromCurl(r.result, r.errorText);
     return true;
@@ -524,15 +657,37 @@ bool CHttpFile::QueryHeader(const std::string& name, std::string& value) const
     return false;
 }
 
+const std::vector<std::string>& CHttpFile::Redirects() const
+{
+    return m_impl->redirects;
+}
+
 std::size_t CHttpFile::Read(void* buffer, std::size_t size)
 {
     Impl& r = *m_impl;
     if (!r.added || size == 0)
         return 0;
-    r.want = size;
-    r.lastActivity = std::chrono::steady_clock::now();
-    while (r.Buffered() < size && !r.done)
-        r.Pump();
+    if (r.pendingError && r.Buffered() == 0)
+        std::rethrow_exception(r.pendingError);
+    if (!r.pendingError) {
+        r.want = size;
+        r.StartWait();
+        try {
+            for (;;) {
+                if (r.Buffered() < size)
+                    r.Resume();
+                if (r.Buffered() >= size || r.done)
+                    break;
+                r.Pump();
+            }
+        } catch (const CInternetException&) {
+            if (r.Buffered() == 0)
+                throw;
+            // The bytes that came before the failure are the caller's: a
+            // short read now, the failure at the next Read.
+            r.pendingError = std::current_exception();
+        }
+    }
     const std::size_t n = std::min(size, r.Buffered());
     if (n == 0 && r.done && r.result != CURLE_OK && r.result != CURLE_PARTIAL_FILE)
         throw ErrorFromCurl(r.result, r.errorText);

@@ -154,6 +154,41 @@ void FaultServer::AcceptLoop()
     }
 }
 
+bool FaultServer::SendBody(int fd, const FaultReply& reply, std::size_t bodyBytes)
+{
+    static const std::string filler = [] {
+        std::string f;
+        while (f.size() < 60000)
+            f += "1.zip\n";
+        return f;
+    }();
+    const std::size_t piece = reply.dripEveryMs > 0 ? std::max<std::size_t>(reply.dripBytes, 1) : 60000;
+    const std::uint64_t total = bodyBytes + reply.fillBytes;
+    std::uint64_t sent = 0;
+    while (sent < total && !m_stop) {
+        if (reply.dripEveryMs > 0 && sent > 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.dripEveryMs);
+            while (!m_stop && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(reply.dripEveryMs, 5)));
+        }
+        const char* data;
+        std::size_t size;
+        if (sent < bodyBytes) {
+            data = reply.body.data() + sent;
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, bodyBytes - sent));
+        } else {
+            const std::uint64_t at = (sent - bodyBytes) % 6; // keep the lines whole
+            data = filler.data() + at;
+            size = static_cast<std::size_t>(std::min<std::uint64_t>({piece, total - sent, filler.size() - at}));
+        }
+        if (!SendAll(fd, data, size))
+            return false;
+        sent += size;
+        m_bodyBytesSent += size;
+    }
+    return sent == total;
+}
+
 void FaultServer::Serve(int fd, int connection)
 {
     std::string pending;
@@ -201,7 +236,7 @@ void FaultServer::Serve(int fd, int connection)
             sleepFor(reply.stallBeforeMs);
             const std::string head = reply.head + "\r\n";
             const std::size_t bodyBytes = std::min(reply.sendBodyBytes, reply.body.size());
-            if (!SendAll(fd, head.data(), head.size()) || !SendAll(fd, reply.body.data(), bodyBytes))
+            if (!SendAll(fd, head.data(), head.size()) || !SendBody(fd, reply, bodyBytes))
                 break;
             sleepFor(reply.stallAfterMs);
             if (reply.close || bodyBytes < reply.body.size())

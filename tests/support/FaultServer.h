@@ -1,6 +1,7 @@
 // A patch server of our own on a free loopback port, for what a real server
 // cannot be made to do: stall, cut a body short, leave out Content-Length,
-// answer a Range request with 200, redirect anywhere.
+// answer a Range request with 200, redirect anywhere, drip a body a byte at
+// a time, or send far more than any client should take.
 //
 // Each answer is scripted by the handler, which sees the request (path,
 // headers, raw bytes, the number of the connection it came on). Every
@@ -38,6 +39,13 @@ struct FaultReply {
     int stallBeforeMs = 0;  // wait before the first byte
     int stallAfterMs = 0;   // wait after what was sent (before closing)
     bool close = false;     // close the connection after the answer
+    // After the body, this many more bytes of filler ("1.zip\n" over and
+    // over), made while sending (a huge body costs the server no memory).
+    std::uint64_t fillBytes = 0;
+    // Send body and filler in pieces of dripBytes, dripEveryMs apart (0: at
+    // once). The drip ends when the client goes away.
+    int dripEveryMs = 0;
+    std::size_t dripBytes = 1;
 
     // "HTTP/1.1 <status> X", Content-Length of body unless withLength is false
     // (then the connection closes after the body), extra headers appended.
@@ -60,16 +68,22 @@ public:
     std::string Url(const std::string& path = "") const;
     std::vector<FaultRequest> Requests() const;
     int Connections() const { return m_connections.load(); }
+    // Body and filler bytes that the clients' sockets took, all answers
+    // together (a client that stops reading holds this to its socket
+    // buffers).
+    std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
 private:
     void AcceptLoop();
     void Serve(int fd, int connection);
+    bool SendBody(int fd, const FaultReply& reply, std::size_t bodyBytes);
 
     Handler m_handler;
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
+    std::atomic<std::uint64_t> m_bodyBytesSent{0};
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<FaultRequest> m_requests;

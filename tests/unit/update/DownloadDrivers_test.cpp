@@ -1,6 +1,7 @@
 // The two download drivers and the prefetch over a real connection: retry
 // bounds, results, progress units, and what reaches the server.
 #include "core/Installation.h"
+#include "format/RevisionList.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
 #include "settings/Config.h"
@@ -113,6 +114,72 @@ TEST_F(Drivers, ListDownloadHasNoRangeNoRetryAndALimit)
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].Header("range"), "");
     EXPECT_EQ(requests[0].path, "/patch/revisions_v2.txt");
+}
+
+TEST_F(Drivers, RefusedHugeListsAreNotReadToTheirEnd)
+{
+    // 100 MiB of list lines, announced or ended by closing the connection.
+    const std::uint64_t huge = 100u << 20;
+    for (const bool announced : {true, false}) {
+        FaultServer server([&](const FaultRequest&) {
+            FaultReply reply = FaultReply::Make(200, "", {}, announced);
+            if (announced)
+                reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(huge) + "\r\n";
+            reply.fillBytes = huge;
+            reply.close = true;
+            return reply;
+        });
+        Connect(server.Port(), 5000);
+        EXPECT_FALSE(dlg.DownloadList("revisions_v2.txt")) << announced;
+        dlg.Engine().m_server.m_connection.reset(); // the client is gone
+        EXPECT_LT(server.BodyBytesSent(), kMaxListBytes) << announced;
+    }
+}
+
+TEST_F(Drivers, AVolumeAnnouncedBeyondAZipFileFailsAtOnce)
+{
+    // As a missing file does: no retry, the run's failure box follows.
+    FaultServer server([](const FaultRequest&) {
+        FaultReply reply;
+        reply.head = "HTTP/1.1 206 Partial Content\r\nContent-Length: 1099511627776\r\n"
+                     "Content-Range: bytes 0-1099511627775/1099511627776\r\n";
+        reply.fillBytes = 1u << 20;
+        reply.close = true;
+        return reply;
+    });
+    Connect(server.Port(), 5000);
+    VolumeList list{{true, 9, 0}};
+    EXPECT_EQ(dlg.DownloadVolume(list, 0), DownloadResult::Failed);
+    EXPECT_FALSE(PathExists(inst / "9.zip"));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(Drivers, DrippingServerEndsWithinTheRetries)
+{
+    // A byte every 20 ms: each receive returns long before the time-out.
+    const std::string content = PatternBytes(600, 6);
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        reply.dripEveryMs = 20;
+        return reply;
+    });
+    Connect(server.Port(), 500);
+    VolumeList list{{true, 9, 0}};
+    std::vector<int> results;
+    for (int i = 0; i < 10; ++i) {
+        results.push_back(static_cast<int>(dlg.DownloadVolume(list, 0)));
+        if (results.back() != 3)
+            break;
+    }
+    EXPECT_EQ(results, (std::vector<int>{3, 3, 3, 3, 3, 0}));
+    // What came is kept, and each try continues after it.
+    const std::string kept = ReadFile(inst / "9.zip");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_EQ(kept, content.substr(0, kept.size()));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        EXPECT_GT(std::stoul(requests[i].Header("range").substr(6)), std::stoul(requests[i - 1].Header("range").substr(6)));
 }
 
 TEST_F(Drivers, ManualModeSendsNothing)

@@ -1,5 +1,6 @@
 // CDownloader against a real nginx and against our fault-injecting server,
 // with the exact requests each recorded.
+#include "core/Installation.h"
 #include "platform/Http.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/NginxServer.h"
@@ -7,6 +8,8 @@
 #include "update/Downloader.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using testsupport::FaultReply;
 using testsupport::FaultRequest;
@@ -19,13 +22,30 @@ using testsupport::WriteFile;
 
 namespace {
 
-std::unique_ptr<platform::CHttpConnection> Connect(platform::CInternetSession& session, int port, std::uint32_t timeoutMs = 5000)
+std::unique_ptr<platform::CHttpConnection> Connect(platform::CInternetSession& session, int port, std::uint32_t timeoutMs = 5000,
+                                                   std::uint32_t receiveTimeoutMs = 0)
 {
     auto c = session.GetHttpConnection("127.0.0.1", static_cast<std::uint16_t>(port), false);
     c->SetOption(platform::CHttpConnection::OptionConnectTimeout, timeoutMs);
     c->SetOption(platform::CHttpConnection::OptionSendTimeout, timeoutMs);
-    c->SetOption(platform::CHttpConnection::OptionReceiveTimeout, timeoutMs);
+    c->SetOption(platform::CHttpConnection::OptionReceiveTimeout, receiveTimeoutMs ? receiveTimeoutMs : timeoutMs);
     return c;
+}
+
+// count header lines of 100 bytes each.
+std::string HeaderLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Pad-" + std::to_string(100000 + i) + ": " + std::string(84, 'p') + "\r\n";
+    return lines;
+}
+
+std::uint64_t FileSize(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
 }
 
 // Open, then ReadChunk until it stops; the results in order.
@@ -160,6 +180,7 @@ TEST_F(FaultDownload, StatusFailuresAndMissingLength)
         {FaultReply::Make(500, "broken"), {0}},
         {FaultReply::Make(301, "", "Location: ftp://127.0.0.1/x\r\n"), {0}},
         {FaultReply::Make(200, "body without length", {}, false), {0}},
+        {FaultReply::Make(200, "x", HeaderLines(3000)), {0}}, // 300 KB of headers
     };
     for (const auto& c : cases) {
         FaultServer server([&](const FaultRequest&) { return c.reply; });
@@ -251,6 +272,147 @@ TEST_F(FaultDownload, StallsAreTimeOutsApartFromErrors)
     auto c = Connect(session, server.Port(), 1000);
     EXPECT_EQ(Download(*c, "/head", install / "a", true), (std::vector<int>{3}));
     EXPECT_EQ(Download(*c, "/body", install / "b", true), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(FaultDownload, AnnouncedSizesBeyondAVolumeAreRefused)
+{
+    // A volume is a zip file: no size above 4 GiB - 1 can be one. Local
+    // files are sparse; "near" is that far below the limit.
+    const std::uint64_t limit = 0xFFFFFFFFull;
+    struct Case {
+        const char* name;
+        std::uint64_t local;     // bytes on disk before (0: no file)
+        std::string head;        // the answer's status and headers
+        std::size_t bodyBytes;   // bytes sent after the head
+        std::vector<int> results;
+    };
+    auto partial = [](std::uint64_t from, std::uint64_t length, const std::string& total) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(length) + "\r\nContent-Range: bytes "
+               + std::to_string(from) + "-" + std::to_string(from + length - 1) + "/" + total + "\r\n";
+    };
+    const Case cases[] = {
+        {"a terabyte", 0, "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n", 20000, {0}},
+        {"range total", 0, partial(0, 100, "5000000000"), 100, {0}},
+        {"local size + length", limit - 50, partial(limit - 50, 100, std::to_string(limit + 50)), 100, {0}},
+        {"exactly the limit", limit - 100, partial(limit - 100, 100, std::to_string(limit)), 100, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        const std::string local = install / "8.zip";
+        std::filesystem::remove(local);
+        if (c.local) {
+            WriteFile(local, "");
+            std::filesystem::resize_file(local, c.local);
+        }
+        FaultServer server([&](const FaultRequest&) {
+            FaultReply reply;
+            reply.head = c.head;
+            reply.body = content.substr(0, c.bodyBytes);
+            reply.close = true;
+            return reply;
+        });
+        auto conn = Connect(session, server.Port());
+        EXPECT_EQ(Download(*conn, "/8.zip", local, true), c.results) << c.name;
+        EXPECT_EQ(FileSize(local), c.results.size() == 1 ? c.local : c.local + c.bodyBytes) << c.name;
+        EXPECT_EQ(testsupport::PathExists(local), c.local > 0 || c.results.size() > 1) << c.name;
+    }
+}
+
+TEST_F(FaultDownload, NothingPastTheSmallestAnnouncedSizeIsWritten)
+{
+    // The range says the file has 60 bytes; the length and the socket say more.
+    FaultServer server([&](const FaultRequest&) {
+        FaultReply reply;
+        reply.head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-59/60\r\nContent-Length: 100\r\n";
+        reply.body = content.substr(0, 5000);
+        reply.close = true;
+        return reply;
+    });
+    auto c = Connect(session, server.Port());
+    std::uint64_t total = 0;
+    EXPECT_EQ(Download(*c, "/7.zip", install / "7.zip", true, &total), (std::vector<int>{1, 1}));
+    EXPECT_EQ(total, 60u);
+    EXPECT_EQ(ReadFile(install / "7.zip"), content.substr(0, 60));
+}
+
+TEST_F(FaultDownload, WaitForTheAnswerHasAReceiveTimeOutOfItsOwn)
+{
+    // Connect and send have 300 ms each; the server thinks for a second
+    // before it answers, within the receive time-out.
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        reply.stallBeforeMs = 1000;
+        return reply;
+    });
+    auto c = Connect(session, server.Port(), 300, 4000);
+    EXPECT_EQ(Download(*c, "/9.zip", install / "9.zip", true).back(), 1);
+    EXPECT_EQ(ReadFile(install / "9.zip"), content);
+}
+
+TEST_F(FaultDownload, BytesBeforeAReadTimeOutAreKeptAndResumedAfter)
+{
+    int calls = 0;
+    FaultServer server([&](const FaultRequest& r) {
+        FaultReply reply = FaultReply::Serve(r, content);
+        if (++calls == 1) {
+            reply.sendBodyBytes = 9000; // a full buffer and 808 bytes more, then silence
+            reply.stallAfterMs = 3000;
+        }
+        return reply;
+    });
+    auto c = Connect(session, server.Port(), 1000);
+    EXPECT_EQ(Download(*c, "/10.zip", install / "10.zip", true), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ReadFile(install / "10.zip"), content.substr(0, 9000));
+    EXPECT_EQ(Download(*c, "/10.zip", install / "10.zip", true).back(), 1);
+    EXPECT_EQ(ReadFile(install / "10.zip"), content);
+    EXPECT_EQ(server.Requests().at(1).Header("range"), "bytes=9000-");
+}
+
+TEST_F(FaultDownload, Answer416IsCompleteOnlyWhenItNamesTheLocalSize)
+{
+    struct Case {
+        const char* extraHeaders;
+        std::vector<int> results;
+    };
+    const Case cases[] = {
+        {"", {3}},
+        {"Content-Range: bytes */99999\r\n", {3}},
+        {"Content-Range: bytes */20000x\r\n", {3}},
+        {"Content-Range: bytes 0-19999/20000\r\n", {3}},
+        {"Content-Range: bytes */20000\r\n", {1, 1}},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        FaultServer server([&](const FaultRequest& r) {
+            return ++calls == 1 ? FaultReply::Make(416, "", c.extraHeaders) : FaultReply::Serve(r, content);
+        });
+        auto conn = Connect(session, server.Port());
+        WriteFile(install / "11.zip", content.substr(0, 20000));
+        EXPECT_EQ(Download(*conn, "/11.zip", install / "11.zip", true), c.results) << c.extraHeaders;
+        if (c.results.size() > 1) {
+            EXPECT_EQ(ReadFile(install / "11.zip"), content.substr(0, 20000)) << c.extraHeaders;
+            continue;
+        }
+        // Started over: the next request fetches the whole file.
+        EXPECT_EQ(ReadFile(install / "11.zip"), "") << c.extraHeaders;
+        EXPECT_EQ(Download(*conn, "/11.zip", install / "11.zip", true).back(), 1) << c.extraHeaders;
+        EXPECT_EQ(server.Requests().at(1).Header("range"), "bytes=0-") << c.extraHeaders;
+        EXPECT_EQ(ReadFile(install / "11.zip"), content) << c.extraHeaders;
+    }
+}
+
+TEST_F(FaultDownload, RedirectToAnotherServerIsFollowedAndLogged)
+{
+    SetInstallFolder(install.Path());
+    FaultServer other([&](const FaultRequest& r) { return FaultReply::Serve(r, content); });
+    FaultServer server([&](const FaultRequest&) { return FaultReply::Make(302, "moved", "Location: " + other.Url("mirror/12.zip") + "\r\n"); });
+    auto c = Connect(session, server.Port());
+    EXPECT_EQ(Download(*c, "/12.zip", install / "12.zip", true).back(), 1);
+    EXPECT_EQ(ReadFile(install / "12.zip"), content);
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(other.Requests()[0].path, "/mirror/12.zip");
+    const std::string log = ReadFile(install / "updater.log");
+    EXPECT_NE(log.find(other.Url("mirror/12.zip")), std::string::npos) << log;
+    SetInstallFolder("");
 }
 
 TEST(HttpErrors, RefusedConnectionIsNotATimeOut)
