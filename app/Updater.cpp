@@ -4,6 +4,7 @@
 
 #include "app/FlashStandIn.h"
 #include "core/FatalError.h"
+#include "core/Log.h"
 #include "platform/CodePage.h"
 #include "platform/Com.h"
 #include "platform/Kernel.h"
@@ -47,11 +48,17 @@ CUpdaterApp::CUpdaterApp(int argc, const char* const* argv)
 
 bool CUpdaterApp::InitInstance()
 {
+    // A reader of our output that has gone (a closed pipe) ends what we
+    // write there, never the run.
+    platform::IgnoreBrokenPipes();
+
     // Every file the updater names is relative to its own folder, whatever
     // folder the player started it from.
     const std::string folder = InstallFolderOf(platform::GetModuleFileName());
     SetInstallFolder(folder);
     platform::SetCurrentDirectory(folder);
+    // Every box from here on, refusals included, is in updater.log.
+    LogEveryBox();
 
     // The command line decides the mode and the skin before anything is shown.
     {

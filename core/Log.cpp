@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/Installation.h"
+#include "platform/MessageBox.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -81,4 +82,27 @@ void LogPrintf(const char* format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     LogLine(buffer);
+}
+
+void LogEveryBox()
+{
+    platform::SetMessageBoxObserver([](const std::string& text, const std::string&, unsigned) {
+        std::string line = "box: ";
+        bool separate = false;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string part = text.substr(start, end - start);
+            if (!part.empty() && part.back() == '\r')
+                part.pop_back();
+            if (!part.empty()) {
+                line += (separate ? " / " : "") + part;
+                separate = true;
+            }
+            start = end + 1;
+        }
+        LogLine(line);
+    });
 }

@@ -20,6 +20,13 @@
 void LogLine(const std::string& text);
 void LogPrintf(const char* format, ...) VH_PRINTF_LIKE(1, 2);
 
+// From now on every message box of the process is written to the log
+// before it is shown, as "box: TEXT" (a fatal error's text ends with its
+// code in parentheses; the lines of a text of several lines are joined
+// with " / "). Only once the installation folder is known: a box before
+// that goes to standard error alone.
+void LogEveryBox();
+
 // Tests only: the size above which the oldest part is dropped, and what is
 // kept then.
 void SetLogLimits(std::size_t limit, std::size_t keep);

@@ -37,6 +37,12 @@ void SetCodePage(int codePage);
 // of GetCodePage, for one value).
 int CodePageFromLocale(std::string_view locale);
 
+// The language the user reads messages in, from the locale (LC_ALL, else
+// LC_MESSAGES, else LANG): the part before '_', '.' or '@', in small
+// letters ("ko" for "ko_KR.UTF-8"); empty for the C and POSIX locales and
+// when none is set.
+std::string MessageLanguage();
+
 // True when c starts a double-byte character in the current code page.
 bool IsLeadByte(unsigned char c);
 

@@ -29,6 +29,11 @@ void Sleep(std::uint32_t ms);
 // Milliseconds since an arbitrary start, as a 32-bit count that wraps.
 std::uint32_t GetTickCount();
 
+// From now on a write to a pipe or socket whose reader has gone fails with
+// an error (EPIPE) instead of ending the process. Programs started later
+// get the default back (see the shell's start of programs).
+void IgnoreBrokenPipes();
+
 // Ends the process at once with the given exit status: standard error is
 // flushed, no destructors or exit handlers run.
 [[noreturn]] void ExitProcess(int status);

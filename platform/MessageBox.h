@@ -2,15 +2,19 @@
 //
 // A box blocks only its calling thread until it is answered. Where it
 // appears: the router when one is installed (the web skin shows boxes inside
-// its page); else, in console mode, the terminal; else a desktop dialog tool
-// when a desktop is there; else the terminal. In the terminal, OK boxes
-// return at once and Yes/No questions answer No when standard input is not
-// a terminal.
+// its page); else, in console mode, the terminal; else, when a desktop is
+// there, the first dialog tool found on PATH (zenity, kdialog, xmessage),
+// and without one an OK box becomes a small page opened in the browser
+// (xdg-open, else Chromium or Chrome; the call does not wait for it to be
+// read); else the terminal. In the terminal, input typed before the box
+// opened is dropped first; OK boxes return at once and Yes/No questions
+// answer No when standard input is not a terminal.
 //
 // Every box is also written to standard error, in UTF-8, as
 //     vhupdater: <title>:
 //     <text>
-// with the text verbatim on its own lines, whatever else shows it.
+// with the text verbatim on its own lines, whatever else shows it; and it
+// is handed to the observer, when one is installed, before it is shown.
 //
 // Texts are bytes in the process's code page. Threads: any.
 #pragma once
@@ -48,6 +52,12 @@ int MessageBox(const std::string& text, const std::string& title, unsigned type)
 // router removes it.
 using MessageBoxRouter = std::function<int(const std::string& text, const std::string& title, unsigned type)>;
 void SetMessageBoxRouter(MessageBoxRouter router);
+
+// The observer sees every box (text, title, type) before it is shown, on the
+// thread that raised it; it must not raise a box itself. An empty observer
+// removes it.
+using MessageBoxObserver = std::function<void(const std::string& text, const std::string& title, unsigned type)>;
+void SetMessageBoxObserver(MessageBoxObserver observer);
 
 // Console mode: boxes go to the terminal even when a desktop is present.
 void SetConsoleBoxes(bool on);

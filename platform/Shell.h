@@ -2,8 +2,10 @@
 //
 // A program path is started directly (never through a shell) with its
 // argument string split as Windows splits a command line, in the given
-// working folder; the call does not wait for it. An address ("scheme:...")
-// goes to the desktop's opener (xdg-open) when there is one.
+// working folder, in a session of its own (so that the hangup of the
+// terminal the updater was started from never reaches it); the call does
+// not wait for it. An address ("scheme:...") goes to the desktop's opener
+// (xdg-open) when there is one.
 //
 // Result: a value greater than 32 on success; on failure 2 (file not
 // found), 3 (path not found), 5 (access denied), 8 (out of memory),

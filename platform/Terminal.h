@@ -3,7 +3,7 @@
 // with a time-out. The terminal's modes are never changed, so nothing needs
 // restoring however the process ends.
 //
-// Threads: ReadInputLine from one thread at a time; the rest from any.
+// Threads: any; the input functions share one buffer under a lock.
 #pragma once
 
 #include <string>
@@ -17,7 +17,17 @@ int TerminalColumns();
 
 enum class InputResult { Line, Nothing, End };
 // Waits at most timeoutMs for a whole line on standard input (without its
-// line end). End: standard input reached its end or failed.
+// line end); a time-out of 0 never waits. End: standard input reached its
+// end or failed.
 InputResult ReadInputLine(std::string& line, unsigned timeoutMs);
+
+// Waits at most timeoutMs until standard input has something to read (or
+// has ended), or a whole line is already buffered; takes nothing.
+bool WaitForInput(unsigned timeoutMs);
+
+// Drops every byte typed so far and not yet taken as a line: what is
+// buffered, what the terminal holds (tcflush), and on a pipe or file what
+// can be read without waiting.
+void DiscardPendingInput();
 
 } // namespace platform

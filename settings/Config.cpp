@@ -66,13 +66,18 @@ constexpr std::array<KeyInfo, 43> kKeys{{
     {"FailedAnalyDnLoadPrepareList", Entry::String, 190},
 }};
 
+// Texts an installation may give and need not: the labels of the buttons of
+// boxes shown in the skin page (else they follow the player's language).
+constexpr std::array<const char*, 3> kOptionalKeys{{"ButtonYes", "ButtonNo", "ButtonOK"}};
+
 // A settings file larger than this is not ours; reading it whole could
 // exhaust the memory.
 constexpr std::size_t kMaxConfigSize = 16 * 1024 * 1024;
 
-std::array<std::string, kKeys.size()>& Values()
+// The compulsory keys' values, then the optional ones'.
+std::array<std::string, kKeys.size() + kOptionalKeys.size()>& Values()
 {
-    static std::array<std::string, kKeys.size()> values;
+    static std::array<std::string, kKeys.size() + kOptionalKeys.size()> values;
     return values;
 }
 
@@ -81,6 +86,9 @@ int IndexOf(std::string_view key)
     for (std::size_t i = 0; i < kKeys.size(); ++i)
         if (key == kKeys[i].key)
             return static_cast<int>(i);
+    for (std::size_t i = 0; i < kOptionalKeys.size(); ++i)
+        if (key == kOptionalKeys[i])
+            return static_cast<int>(kKeys.size() + i);
     return -1;
 }
 
@@ -143,6 +151,8 @@ void LoadConfig()
         const auto& entries = kKeys[i].entry == Entry::Url ? urls : strings;
         Values()[i] = LookupKey(entries, kKeys[i].key).value_or(std::string());
     }
+    for (std::size_t i = 0; i < kOptionalKeys.size(); ++i)
+        Values()[kKeys.size() + i] = LookupKey(strings, kOptionalKeys[i]).value_or(std::string());
 
     if (Value("UpdaterConfigXMLError").empty())
         Value("UpdaterConfigXMLError") = kConfigVersionText;
@@ -177,11 +187,12 @@ std::vector<std::string> ConfigKeys()
 int ConfigKeyCode(std::string_view key)
 {
     const int index = IndexOf(key);
-    return index < 0 ? 0 : kKeys[static_cast<std::size_t>(index)].code;
+    return index < 0 || static_cast<std::size_t>(index) >= kKeys.size() ? 0 : kKeys[static_cast<std::size_t>(index)].code;
 }
 
 bool IsUrlKey(std::string_view key)
 {
     const int index = IndexOf(key);
-    return index >= 0 && kKeys[static_cast<std::size_t>(index)].entry == Entry::Url;
+    return index >= 0 && static_cast<std::size_t>(index) < kKeys.size() &&
+           kKeys[static_cast<std::size_t>(index)].entry == Entry::Url;
 }

@@ -67,7 +67,11 @@ Reply OpenStream(CSkinHost::Impl& impl, const Request& request)
 Reply ServeFile(CSkinHost::Impl& impl, const Request& request, const std::string& rest)
 {
     const std::string& rel = rest.empty() ? impl.page : rest;
-    const std::optional<std::string> file = ResolveSkinFile(impl.root, rel);
+    std::optional<std::string> file = ResolveSkinFile(impl.root, rel);
+    // The page itself, and the skin's own files: never the installation's
+    // other files that share its folder.
+    if (file && rel != impl.page && !IsSkinAsset(impl.root, *file))
+        file.reset();
     std::optional<std::string> data = file ? ReadSkinFile(*file, kMaxFileBytes) : std::nullopt;
     if (!data)
         return Refuse(request, http::status::not_found);

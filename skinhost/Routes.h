@@ -10,7 +10,8 @@
 //   POST TOKEN/key      k=Escape|Enter  a key press
 //   POST TOKEN/geometry clips=LINES     the page's clip geometry
 //   POST TOKEN/answer   id=N&answer=A   the answer to a message box
-//   GET TOKEN/PATH                      a file of the skin (TOKEN/ alone is the page)
+//   GET TOKEN/PATH                      a file of the skin (TOKEN/ alone is the page;
+//                                       else only the skin's own files, IsSkinAsset)
 // Fields come from the query string and from a form body.
 #pragma once
 

@@ -59,6 +59,28 @@ std::optional<std::string> ResolveSkinFile(const std::string& root, const std::s
     return real;
 }
 
+bool IsSkinAsset(const std::string& root, const std::string& realPath)
+{
+    static const char* const kKinds[] = {".html", ".htm",  ".css",  ".js",   ".mjs", ".json", ".svg",  ".png", ".jpg",
+                                         ".jpeg", ".gif",  ".webp", ".ico",  ".bmp", ".woff", ".woff2", ".ttf", ".otf"};
+    if (realPath.size() <= root.size() || realPath.compare(0, root.size(), root) != 0)
+        return false;
+    std::string rel = realPath.substr(root.size());
+    for (char& c : rel)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (rel.rfind("release/", 0) == 0)
+        return false;
+    const std::size_t slash = rel.rfind('/');
+    const std::size_t dot = rel.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    const std::string kind = rel.substr(dot);
+    for (const char* allowed : kKinds)
+        if (kind == allowed)
+            return true;
+    return false;
+}
+
 std::string ContentTypeOf(const std::string& path)
 {
     static const std::pair<const char*, const char*> kTypes[] = {

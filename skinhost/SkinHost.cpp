@@ -40,6 +40,11 @@ void CSkinHost::SetGoneSink(GoneSink sink, unsigned graceMs)
     m_impl->graceMs = graceMs;
 }
 
+void CSkinHost::SetBoxLabels(BoxLabels labels)
+{
+    m_impl->boxLabels = std::move(labels);
+}
+
 int CSkinHost::Port() const
 {
     return m_impl->port;
@@ -116,4 +121,9 @@ void CSkinHost::Stop()
 bool CSkinHost::OpenBrowser()
 {
     return m_impl->running && m_impl->browser.Open(Address());
+}
+
+std::string CSkinHost::ForwardingPage() const
+{
+    return m_impl->browser.ForwardingPage();
 }

@@ -10,7 +10,10 @@
 // segment (http://127.0.0.1:PORT/TOKEN/...) and a Host header naming exactly
 // 127.0.0.1:PORT; anything else is refused and changes nothing. Files are
 // served only from inside the skin folder (no "..", no symbolic link that
-// leads out). Commands are accepted only when their name is one of the names
+// leads out), and only the page and the skin's own files (by kind, never
+// below release/; see IsSkinAsset in SkinFiles.h): the skin folder is the
+// installation folder, and its settings, log, program, packages and
+// volumes are not the page's to read. Commands are accepted only when their name is one of the names
 // given to SetCommands.
 //
 // The page keeps one event stream open (GET TOKEN/events, Server-Sent
@@ -50,6 +53,13 @@ public:
     using KeySink = std::function<void(const std::string& key)>;
     using GoneSink = std::function<void()>;
 
+    // The labels of the buttons of boxes in the page (UTF-8).
+    struct BoxLabels {
+        std::string yes = "Yes";
+        std::string no = "No";
+        std::string ok = "OK";
+    };
+
     CSkinHost();
     ~CSkinHost();
     CSkinHost(const CSkinHost&) = delete;
@@ -63,6 +73,7 @@ public:
     // Called when the page has been gone for graceMs, and again every
     // graceMs for as long as it stays gone.
     void SetGoneSink(GoneSink sink, unsigned graceMs);
+    void SetBoxLabels(BoxLabels labels);
 
     // Serves folder (absolute) with page as its entry file. False with a
     // reason in error when the folder or page is missing or no port could
@@ -105,8 +116,12 @@ public:
     // Opens Address() in an app-mode window of Chromium or Google Chrome
     // with a fresh profile (closed again by Stop), else in the desktop's
     // default browser. False when neither could be started, or when there
-    // is no desktop (neither DISPLAY nor WAYLAND_DISPLAY).
+    // is no desktop (neither DISPLAY nor WAYLAND_DISPLAY). The address is
+    // never on the browser's command line: the browser gets a private page
+    // that forwards to it, removed once a page has connected (or by Stop).
     bool OpenBrowser();
+    // The private forwarding page while it exists; else empty.
+    std::string ForwardingPage() const;
 
     struct Impl;
 

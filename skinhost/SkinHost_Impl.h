@@ -37,6 +37,7 @@ struct CSkinHost::Impl {
     KeySink onKey;
     GoneSink onGone;
     unsigned graceMs = 5000;
+    BoxLabels boxLabels;
 
     std::string root; // real path of the skin folder, ending in '/'
     std::string page;

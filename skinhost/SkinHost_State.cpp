@@ -66,7 +66,8 @@ std::string CSkinHost::Impl::BoxEventLocked(const Box& box) const
 {
     return "{\"t\":\"box\",\"id\":" + std::to_string(box.id) + ",\"text\":" + JsonString(box.text) +
            ",\"title\":" + JsonString(box.title) + ",\"kind\":\"" + (IsQuestion(box.type) ? "yesno" : "ok") +
-           "\",\"icon\":\"" + IconName(box.type) + "\"}";
+           "\",\"icon\":\"" + IconName(box.type) + "\",\"labels\":{\"yes\":" + JsonString(boxLabels.yes) +
+           ",\"no\":" + JsonString(boxLabels.no) + ",\"ok\":" + JsonString(boxLabels.ok) + "}}";
 }
 
 std::string CSkinHost::Impl::SnapshotLocked() const
@@ -134,6 +135,9 @@ void CSkinHost::Impl::StreamWrote(std::uint64_t id, std::uint64_t lastSeq)
 
 void CSkinHost::Impl::StreamOpened(std::uint64_t id, std::function<void()> waker)
 {
+    // The page has found its way: the forwarding page with the secret has
+    // done its work.
+    browser.ForgetAddress();
     std::lock_guard lock(mutex);
     streams.push_back(id);
     wakers[id] = std::move(waker);

@@ -65,8 +65,7 @@ void CConsoleSkin::TGotoFrame(const std::string& target, int frame)
         return;
     m_frames[target] = frame;
     if (m_lineMode) {
-        std::fprintf(m_out, "frame: %s %d\n", platform::ToUtf8(target).c_str(), frame);
-        std::fflush(m_out);
+        Write("frame: " + platform::ToUtf8(target) + " " + std::to_string(frame) + "\n");
     } else
         Redraw(false);
 }
@@ -107,8 +106,7 @@ void CConsoleSkin::Emit(const std::string& name, const std::string& value)
     if (value == last)
         return;
     m_printed[key] = value;
-    std::fprintf(m_out, "%s: %s\n", key.c_str(), platform::ToUtf8(value).c_str());
-    std::fflush(m_out);
+    Write(key + ": " + platform::ToUtf8(value) + "\n");
 }
 
 void CConsoleSkin::Flush()
@@ -117,13 +115,14 @@ void CConsoleSkin::Flush()
         Redraw(true);
         return;
     }
+    std::string lines;
     for (const auto& [key, value] : m_held) {
         m_printed[key] = value;
-        std::fprintf(m_out, "%s: %s\n", key.c_str(), platform::ToUtf8(value).c_str());
+        lines += key + ": " + platform::ToUtf8(value) + "\n";
     }
     m_held.clear();
     m_lastBarLine = std::chrono::steady_clock::now();
-    std::fflush(m_out);
+    Write(lines);
 }
 
 void CConsoleSkin::OnIdle()
@@ -166,8 +165,19 @@ void CConsoleSkin::Redraw(bool force)
     block += "Enter: button  d: " + text("directlyRunText") + "  w: " + text("windowModeText") + "  o: "
              + text("OptionText_Up") + "  h: home  q: " + text("CloseText_Up") + "\n";
     m_drawnLines = 5;
-    std::fputs(block.c_str(), m_out);
+    Write(block);
+}
+
+void CConsoleSkin::Write(const std::string& text)
+{
+    // Once the reader of our output has gone, nothing more is written there;
+    // the run goes on.
+    if (m_outputBroken || text.empty())
+        return;
+    std::fputs(text.c_str(), m_out);
     std::fflush(m_out);
+    if (std::ferror(m_out))
+        m_outputBroken = true;
 }
 
 std::string CConsoleSkin::CommandForInput(const std::string& line)
@@ -193,6 +203,11 @@ int CConsoleSkin::AnswerBox(unsigned type)
 {
     const bool question = (type & 0xF) == platform::MB_YESNO;
     std::unique_lock<std::mutex> lock(m_boxMutex);
+    // What was typed before the box opened was not meant as its answer: the
+    // bytes not yet read, and the lines read but not yet handled.
+    platform::DiscardPendingInput();
+    ++m_inputGeneration;
+    m_boxAnswers.clear();
     std::fputs(question ? "[y/n] " : "[Enter] ", stderr);
     std::fflush(stderr);
     m_restartBlock = true;
@@ -212,25 +227,30 @@ int CConsoleSkin::AnswerBox(unsigned type)
 void CConsoleSkin::ReadInput()
 {
     while (!m_stop) {
+        if (!platform::WaitForInput(100))
+            continue;
+        // A line is taken and handed on under the box lock, so that a box
+        // opening meanwhile either sees it handed on (and drops it) or drops
+        // it before it is taken.
+        std::lock_guard<std::mutex> lock(m_boxMutex);
         std::string line;
-        const auto result = platform::ReadInputLine(line, 100);
+        const auto result = platform::ReadInputLine(line, 0);
         if (result == platform::InputResult::End) {
-            std::lock_guard<std::mutex> lock(m_boxMutex);
             m_inputEnded = true;
             m_boxReady.notify_all();
             return;
         }
         if (result != platform::InputResult::Line)
             continue;
-        {
-            std::lock_guard<std::mutex> lock(m_boxMutex);
-            if (m_boxesWaiting > 0) {
-                m_boxAnswers.push_back(line);
-                m_boxReady.notify_all();
-                continue;
-            }
+        if (m_boxesWaiting > 0) {
+            m_boxAnswers.push_back(line);
+            m_boxReady.notify_all();
+            continue;
         }
-        m_queue.PostTask([this, line] {
+        m_queue.PostTask([this, line, generation = m_inputGeneration.load()] {
+            // A box opened since the line was typed: it is dropped.
+            if (generation != m_inputGeneration.load())
+                return;
             const std::string command = CommandForInput(line);
             if (!command.empty())
                 FireCommand(command, {});

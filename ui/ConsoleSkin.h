@@ -19,7 +19,12 @@
 // While it reads the terminal, the skin also answers the message boxes of
 // every thread (their text goes to standard error as always): the next line
 // typed answers the box (y for Yes), so that a box and the keys never
-// compete for the same input. When the input ends, an open box gets OK or No.
+// compete for the same input. What was typed before a box opened (bytes not
+// yet read, lines not yet handled) is dropped when it opens, so that a spare
+// line never answers it. When the input ends, an open box gets OK or No.
+//
+// When the reader of its output has gone (a closed pipe), the skin stops
+// writing; the run goes on.
 //
 // Threads: the CSkinControl members run on the user-interface thread; a
 // reader thread of its own waits for input lines and posts the commands to
@@ -68,6 +73,7 @@ private:
     int AnswerBox(unsigned type);
     void Emit(const std::string& name, const std::string& value);
     void Redraw(bool force);
+    void Write(const std::string& text);
 
     platform::CMessageQueue& m_queue;
     std::FILE* m_out;
@@ -80,9 +86,13 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw{};
     int m_drawnLines = 0;
     bool m_dirty = false;
+    bool m_outputBroken = false;
     std::atomic<bool> m_inputEnded{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_restartBlock{false};
+    // Counts the boxes opened: a typed line handed on before the latest one
+    // opened is dropped.
+    std::atomic<unsigned> m_inputGeneration{0};
     std::mutex m_boxMutex;
     std::condition_variable m_boxReady;
     int m_boxesWaiting = 0;

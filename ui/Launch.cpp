@@ -15,10 +15,8 @@ void CUpdaterDlg::RunGame()
     const std::string program = InstallFolder() + "release/vh.exe";
     const std::intptr_t result = platform::ShellExecute("open", program, arguments, folder, platform::SW_SHOWNORMAL);
     LogPrintf("start game: %s %s: %ld", program.c_str(), arguments.c_str(), static_cast<long>(result));
-    if (result <= 32) {
-        LogPrintf("box: %s (314)", ConfigText("CannotRunVh_exe").c_str());
+    if (result <= 32)
         FatalError(ConfigText("CannotRunVh_exe"), 314);
-    }
 }
 
 void CUpdaterDlg::RunOptionTool()

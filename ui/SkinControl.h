@@ -34,6 +34,10 @@ public:
     // The window has nothing to handle for a moment: a skin may show now
     // what it held back while changes came fast.
     virtual void OnIdle() {}
+    // False when the skin could not be shown to the player after LoadMovie
+    // (a page that is missing, no browser to show it in): the window would
+    // have no face.
+    virtual bool HasFace() const { return true; }
     // True when nobody can press anything any more (the console skin without
     // a terminal on its input): the window then closes once the update run
     // has ended.

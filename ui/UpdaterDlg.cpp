@@ -19,6 +19,10 @@
 
 namespace {
 
+// The skin could not be shown: an updater without a face would run on with
+// nobody to see or end it, and refuse every later start as a second copy.
+constexpr int kSkinNotShownCode = 126;
+
 // The texts a button message carries stay readable until the window has
 // handled it: each distinct text is kept once for the life of the process.
 const std::string* InternText(const std::string& text)
@@ -184,6 +188,8 @@ bool CUpdaterDlg::OnMessage(unsigned message, platform::WPARAM wParam, platform:
 void CUpdaterDlg::OnInitDialog()
 {
     m_skin.LoadMovie(0, InstallFolder() + "updater.skin.swf");
+    if (!m_skin.HasFace())
+        FatalError(ConfigText("FailedFlashPlayerInit"), kSkinNotShownCode);
 
     // Geometry of the window and of the notice area, from the skin.
     const auto number = [](const std::string& text) { return std::atoi(text.c_str()); };

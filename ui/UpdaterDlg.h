@@ -45,7 +45,9 @@ public:
 
     // Sets up the window and starts the run, then handles messages until
     // the window ends (the console skin closes it, or a command ends the
-    // process). Returns the dialog's result.
+    // process). Returns the dialog's result. A skin that cannot be shown
+    // (HasFace) ends the process at set-up: FatalError FailedFlashPlayerInit,
+    // 126.
     int DoModal();
     void OnInitDialog();
     void OnFSCommand(const std::string& command, const std::string& args);

@@ -1,10 +1,12 @@
 #include "ui/WebSkin.h"
 
 #include "core/Installation.h"
+#include "core/Log.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
 #include "platform/MessageQueue.h"
 #include "skinhost/SkinHost.h"
+#include "ui/BoxLabels.h"
 
 #include <cstdio>
 #include <iostream>
@@ -72,12 +74,16 @@ void CWebSkin::LoadMovie(int /*layer*/, const std::string& url)
         },
         m_settings.goneGraceMs);
 
+    m_host->SetBoxLabels(ChooseBoxLabels());
+
     std::string error;
     if (!m_host->Start(folder, page, error)) {
         // Like a movie that does not load: the window has no face and every
-        // clip reads 0, but the player learns why.
-        platform::MessageBox("The skin could not be shown: " + platform::FromUtf8(error), "",
-                             platform::MB_OK | platform::MB_ICONERROR);
+        // clip reads 0. The window decides what that means; the reason is
+        // for the log and the terminal.
+        LogPrintf("skin: %s", error.c_str());
+        std::fprintf(stderr, "vhupdater: the skin could not be shown: %s\n", error.c_str());
+        m_hasFace = false;
         return;
     }
     m_loaded = true;
@@ -88,9 +94,16 @@ void CWebSkin::LoadMovie(int /*layer*/, const std::string& url)
         return host->ShowBox(platform::ToUtf8(text), platform::ToUtf8(title), type).value_or(0);
     });
 
-    std::cout << "vhupdater: skin at " << m_host->Address() << std::endl;
-    if (m_settings.openBrowser && !m_host->OpenBrowser())
-        std::cout << "vhupdater: no browser window could be opened; open the address above" << std::endl;
+    if (!m_settings.openBrowser) {
+        // The player asked to open it: the address (and its secret) goes to
+        // the player's own output, never to a command line.
+        std::cout << "vhupdater: skin at " << m_host->Address() << std::endl;
+    } else if (!m_host->OpenBrowser()) {
+        LogLine("skin: no browser window could be opened");
+        std::fprintf(stderr, "vhupdater: no browser window could be opened for the skin\n");
+        m_hasFace = false;
+        return;
+    }
     m_host->WaitForGeometry(m_settings.geometryWaitMs);
 }
 

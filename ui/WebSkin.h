@@ -2,10 +2,15 @@
 // updater.skin.html of the installation folder, shown in a browser window.
 //
 // LoadMovie starts the host on the folder of the given file (a ".swf" name
-// is taken as the ".html" beside it), prints the page's address on standard
-// output, opens a browser unless it was told not to, and waits a bounded
-// time for the page's first geometry report, so that TGetProperty answers
-// with the loaded skin's clips ("0" for a clip the page lacks).
+// is taken as the ".html" beside it), opens a browser on the page (or, when
+// told not to, prints the page's address on standard output for the player
+// to open), and waits a bounded time for the page's first geometry report,
+// so that TGetProperty answers with the loaded skin's clips ("0" for a clip
+// the page lacks). When the page is missing or no browser could be opened,
+// the skin has no face (HasFace); its reason goes to the log and to
+// standard error.
+//
+// Boxes in the page label their buttons as ChooseBoxLabels says.
 //
 // SetVariable and TGotoFrame reach the page at once; GetVariable answers
 // what was last set. Texts are converted from the configuration's code page
@@ -55,6 +60,7 @@ public:
     std::string TGetProperty(const std::string& target, int property) override;
     // Waits a moment until the page has been sent every change so far.
     void Flush() override;
+    bool HasFace() const override { return m_hasFace; }
 
     void ShowNotice(const std::string& url, int x, int y, int width, int height, bool visible) override;
 
@@ -72,6 +78,7 @@ private:
     Settings m_settings;
     std::unique_ptr<CSkinHost> m_host;
     bool m_loaded = false;
+    bool m_hasFace = true;
     std::map<std::string, std::string> m_variables;
     KeyHandler m_onKey;
     // Shared with tasks posted to the queue: false once the skin is gone.

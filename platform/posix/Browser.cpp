@@ -1,5 +1,8 @@
 #include "platform/Browser.h"
 
+#include "platform/posix/PrivateFiles.h"
+#include "platform/posix/Spawn.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,84 +12,50 @@
 #include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace platform {
 
 namespace {
 
-constexpr std::string_view kProfilePrefix = "vhupdater-skin-";
+constexpr std::string_view kFolderPrefix = "vhupdater-skin-";
 
-std::string FindInPath(const std::string& name)
+// The address with every byte that could end an attribute or a script
+// string percent-encoded; an http address is the same address afterwards.
+std::string SafeAddress(const std::string& url)
 {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty()) {
-            const std::string candidate = dir + "/" + name;
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : url) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            std::string_view("-._~:/?#[]@!$&()*+,;=%").find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
         }
-        start = end + 1;
     }
-    return {};
+    return out;
 }
 
-std::filesystem::path TempRoot()
+std::string ForwardingHtml(const std::string& url)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    const std::string address = SafeAddress(url);
+    return "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+           "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\"><title>Varnholt</title>"
+           "<script>location.replace(\"" + address + "\");</script>\n";
 }
 
-// Profiles of earlier runs that ended without clean-up (the updater ends
-// its process at once on "close"): the folder name carries the owner's
-// process id, and a folder whose owner is gone is removed.
-void RemoveStaleProfiles()
-{
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(TempRoot(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kProfilePrefix, 0) != 0)
-            continue;
-        const std::string rest = name.substr(kProfilePrefix.size());
-        const long pid = std::strtol(rest.c_str(), nullptr, 10);
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-            continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(entry.path(), ignored);
-    }
-}
-
-// Starts argv[0] with its output sent to /dev/null; -1 on failure.
 int Spawn(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? static_cast<int>(pid) : -1;
+    SpawnOptions options;
+    options.quiet = true;
+    options.ownSession = true;
+    return SpawnProgram(args, options);
 }
 
 } // namespace
@@ -105,32 +74,58 @@ bool CBrowser::Open(const std::string& url)
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland))
         return false;
-    RemoveStaleProfiles();
+    RemoveStalePrivateFolders(kFolderPrefix);
+    m_folder = MakePrivateFolder(kFolderPrefix);
+    if (m_folder.empty())
+        return false;
+    const std::string page = m_folder + "/open.html";
+    if (!WritePrivateFile(page, ForwardingHtml(url))) {
+        End();
+        return false;
+    }
+    {
+        std::lock_guard lock(m_pageMutex);
+        m_page = page;
+    }
+    const std::string pageAddress = FileAddress(page);
     for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
-        const std::string program = FindInPath(name);
+        const std::string program = FindProgram(name);
         if (program.empty())
             continue;
-        std::string pattern = (TempRoot() / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
-            return false;
-        m_profileDir = pattern;
-        m_pid = Spawn({program, "--app=" + url, "--user-data-dir=" + m_profileDir, "--no-first-run",
+        const std::string profile = m_folder + "/profile";
+        if (::mkdir(profile.c_str(), 0700) != 0 && errno != EEXIST)
+            break;
+        m_pid = Spawn({program, "--app=" + pageAddress, "--user-data-dir=" + profile, "--no-first-run",
                        "--no-default-browser-check", "--disable-sync", "--disable-background-networking",
                        "--disable-component-update", "--window-size=900,600"});
         if (m_pid > 0) {
             m_owned = true;
             return true;
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_profileDir, ignored);
-        m_profileDir.clear();
     }
-    const std::string opener = FindInPath("xdg-open");
-    if (opener.empty())
-        return false;
-    m_pid = Spawn({opener, url});
+    const std::string opener = FindProgram("xdg-open");
+    if (!opener.empty())
+        m_pid = Spawn({opener, pageAddress});
     m_owned = false;
-    return m_pid > 0;
+    if (m_pid > 0)
+        return true;
+    End();
+    return false;
+}
+
+void CBrowser::ForgetAddress()
+{
+    std::lock_guard lock(m_pageMutex);
+    if (m_page.empty())
+        return;
+    ::unlink(m_page.c_str());
+    m_page.clear();
+}
+
+std::string CBrowser::ForwardingPage() const
+{
+    std::lock_guard lock(m_pageMutex);
+    return m_page;
 }
 
 void CBrowser::End()
@@ -139,8 +134,8 @@ void CBrowser::End()
         const pid_t pid = static_cast<pid_t>(m_pid);
         if (m_owned)
             ::kill(pid, SIGTERM);
-        // The opener hands the address on and ends by itself; the app
-        // window gets a moment to end cleanly before it is killed.
+        // The opener hands the page on and ends by itself; the app window
+        // gets a moment to end cleanly before it is killed.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -155,10 +150,11 @@ void CBrowser::End()
         }
         m_pid = -1;
     }
-    if (!m_profileDir.empty()) {
+    ForgetAddress();
+    if (!m_folder.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(m_profileDir, ignored);
-        m_profileDir.clear();
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
     }
 }
 

@@ -24,6 +24,25 @@ int CodePageFromEnvironment()
     return CodePageWestern;
 }
 
+} // namespace
+
+std::string MessageLanguage()
+{
+    // The POSIX precedence of the locale variables for messages.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        std::string language;
+        for (const char* c = value; *c && *c != '_' && *c != '.' && *c != '@'; ++c)
+            language += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+        return language == "c" || language == "posix" ? std::string() : language;
+    }
+    return {};
+}
+
+namespace {
+
 std::atomic<int>& CurrentCodePage()
 {
     static std::atomic<int> codePage{CodePageFromEnvironment()};

@@ -1,17 +1,14 @@
 #include "platform/Shell.h"
 
 #include "platform/Path.h"
+#include "platform/posix/Spawn.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
-
-extern char** environ;
 
 namespace platform {
 
@@ -28,23 +25,6 @@ bool IsAddress(const std::string& file)
             return false;
     }
     return true;
-}
-
-std::string FindInPath(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = (end > pos ? dirs.substr(pos, end - pos) : ".") + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        pos = end + 1;
-    }
-    return {};
 }
 
 std::intptr_t ErrorResult(int err)
@@ -66,27 +46,18 @@ std::intptr_t ErrorResult(int err)
     }
 }
 
-// Starts program with args in directory; the child is reaped in the
-// background so that it never lingers as a zombie.
-std::intptr_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
+// Starts program with args in directory, in a session of its own (the
+// game outlives the terminal the updater was started from); the child is
+// reaped in the background so that it never lingers as a zombie.
+std::intptr_t Spawn(const std::vector<std::string>& args, const std::string& directory)
 {
-    std::vector<char*> argv;
-    std::vector<std::string> storage = args;
-    for (auto& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    // Our own descriptors (the single-instance lock, sockets) stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return ErrorResult(rc);
+    SpawnOptions options;
+    options.directory = directory;
+    options.ownSession = true;
+    int error = 0;
+    const int pid = SpawnProgram(args, options, &error);
+    if (pid < 0)
+        return ErrorResult(error);
     std::thread([pid] {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -154,10 +125,10 @@ std::intptr_t ShellExecute(const std::string& operation, const std::string& file
     if (file.empty())
         return 2;
     if (IsAddress(file)) {
-        const std::string opener = FindInPath("xdg-open");
+        const std::string opener = FindProgram("xdg-open");
         if (opener.empty())
             return 31;
-        return Spawn(opener, {opener, file}, {});
+        return Spawn({opener, file}, {});
     }
     const std::string program = ResolvePath(file);
     struct stat st{};
@@ -175,7 +146,7 @@ std::intptr_t ShellExecute(const std::string& operation, const std::string& file
     std::vector<std::string> args{program};
     for (auto& a : SplitCommandLine(parameters))
         args.push_back(a);
-    return Spawn(program, args, dir);
+    return Spawn(args, dir);
 }
 
 } // namespace platform

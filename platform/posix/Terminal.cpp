@@ -1,14 +1,31 @@
 #include "platform/Terminal.h"
 
+#include <cerrno>
+#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+std::mutex g_inputMutex;
 std::string g_pending; // bytes read after the last complete line
+
+// Whether standard input can be read without waiting (or has ended).
+bool Readable(int timeoutMs)
+{
+    pollfd p{0, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
+
+} // namespace
 
 bool StdinIsTerminal()
 {
@@ -30,6 +47,7 @@ int TerminalColumns()
 
 InputResult ReadInputLine(std::string& line, unsigned timeoutMs)
 {
+    std::lock_guard lock(g_inputMutex);
     for (;;) {
         const std::size_t nl = g_pending.find('\n');
         if (nl != std::string::npos) {
@@ -44,7 +62,7 @@ InputResult ReadInputLine(std::string& line, unsigned timeoutMs)
         if (ready == 0)
             return InputResult::Nothing;
         if (ready < 0)
-            return InputResult::End;
+            return errno == EINTR ? InputResult::Nothing : InputResult::End;
         char buffer[256];
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n <= 0)
@@ -53,6 +71,34 @@ InputResult ReadInputLine(std::string& line, unsigned timeoutMs)
         if (g_pending.size() > 4096)
             g_pending.erase(0, g_pending.size() - 4096);
         timeoutMs = 0;
+    }
+}
+
+bool WaitForInput(unsigned timeoutMs)
+{
+    {
+        std::lock_guard lock(g_inputMutex);
+        if (g_pending.find('\n') != std::string::npos)
+            return true;
+    }
+    return Readable(static_cast<int>(timeoutMs));
+}
+
+void DiscardPendingInput()
+{
+    std::lock_guard lock(g_inputMutex);
+    g_pending.clear();
+    if (::isatty(0) == 1) {
+        ::tcflush(0, TCIFLUSH);
+        return;
+    }
+    // A pipe: take what is there now, never wait for more (a writer that
+    // keeps writing must not hold us here).
+    char buffer[4096];
+    for (int i = 0; i < 64 && Readable(0); ++i) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
     }
 }
 

@@ -203,11 +203,13 @@
     boxIcon.textContent = icons[box.icon] || '';
     boxText.textContent = box.text;
     boxButtons.textContent = '';
+    // The updater names the labels in the player's language.
+    const labels = box.labels || {};
     const choices = box.kind === 'yesno' ? [['yes', 'Yes'], ['no', 'No']] : [['ok', 'OK']];
-    choices.forEach(([value, label], i) => {
+    choices.forEach(([value, fallback], i) => {
       const button = document.createElement('button');
       button.type = 'button';
-      button.textContent = label;
+      button.textContent = labels[value] || fallback;
       button.dataset.answer = value;
       if (i === 0) button.className = 'default';
       button.addEventListener('click', () => answer(box, value));

@@ -188,6 +188,10 @@ test('texts of a code-page configuration reach the page in their own script', bo
   await page.click('#Btn');
   await page.waitForSelector('#boxes:not([hidden])');
   assert.equal(await text(page, '.box-text'), ko('CancelQuestion'));
+  // Its buttons in Korean too, as the configuration names them.
+  assert.equal(ko('ButtonYes'), '\uC608');
+  assert.equal(await text(page, '.box-buttons button[data-answer="yes"]'), ko('ButtonYes'));
+  assert.equal(await text(page, '.box-buttons button[data-answer="no"]'), ko('ButtonNo'));
   await screenshot(page, 'skin-korean.png');
   await page.click('.box-buttons button[data-answer="no"]');
   await page.waitForSelector('#boxes', { state: 'hidden' });

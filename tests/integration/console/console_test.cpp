@@ -250,7 +250,10 @@ namespace {
 // The updater on a pseudo-terminal, as a player at a terminal runs it.
 class TerminalSession {
 public:
-    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    // leader: the program leads a session of its own whose controlling
+    // terminal is this one, as a terminal window runs the program it was
+    // started for (its end hangs the terminal up).
+    TerminalSession(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool leader = false)
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
@@ -273,7 +276,12 @@ public:
         for (int fd = 0; fd < 3; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, slave.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_addclose(&actions, m_master);
-        posix_spawn(&m_pid, raw[0], &actions, nullptr, raw.data(), envp.data());
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (leader)
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // the slave opened next becomes its terminal
+        posix_spawn(&m_pid, raw[0], &actions, &attributes, raw.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         m_reader = std::thread([this] {
             char buffer[4096];
@@ -368,4 +376,90 @@ TEST_F(ConsoleRun, KeysCancelTheRunQuietlyAndStartItAgain)
     const std::string log = ReadFile(inst / "updater.log");
     EXPECT_NE(log.find("run stopped by the player"), std::string::npos) << log;
     EXPECT_EQ(nginx.AccessLog(2).size(), 2u); // only the second run asked the server
+}
+
+TEST_F(ConsoleRun, ALineTypedBeforeTheQuestionDoesNotAnswerIt)
+{
+    TerminalSession terminal({inst / "vhupdater", "--console"}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "TERM=dumb"});
+    ASSERT_NE(terminal.WaitFor("< " + Configured("Cancel") + " >"), std::string::npos) << terminal.Output();
+    // Enter pressed twice: the first opens the question, the second is spare.
+    terminal.Type("\n\n");
+    const auto question = terminal.WaitFor(Configured("CancelQuestion"));
+    ASSERT_NE(question, std::string::npos) << terminal.Output();
+    const auto prompt = terminal.WaitFor("[y/n]", question);
+    ASSERT_NE(prompt, std::string::npos) << terminal.Output();
+    terminal.Type("y\n");
+    const auto update = terminal.WaitFor("< " + Configured("Update") + " >", prompt);
+    ASSERT_NE(update, std::string::npos) << terminal.Output();
+    terminal.Type("q\n");
+    EXPECT_EQ(terminal.Wait(10000), 0);
+
+    // One question, answered by the line typed after it opened.
+    const std::string output = terminal.Output();
+    EXPECT_EQ(output.find(Configured("CancelQuestion"), question + 1), std::string::npos) << output;
+    EXPECT_NE(ReadFile(inst / "updater.log").find("run stopped by the player"), std::string::npos);
+}
+
+TEST_F(ConsoleRun, TheGameOutlivesTheTerminalItWasStartedFrom)
+{
+    SetOptions(true, false);
+    // The game waits until the updater is gone (its terminal hung up then),
+    // then tells that it still runs.
+    WriteFile(inst / "release/vh.exe", "#!/bin/sh\nupdater=$PPID\nwhile kill -0 $updater 2>/dev/null; do sleep 0.05; done\n"
+                                        "sleep 0.2\necho alive > ../started.tmp\nmv ../started.tmp ../started.txt\n");
+    ::chmod((inst / "release/vh.exe").c_str(), 0755);
+    TerminalSession terminal({inst / "vhupdater", "--console"}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "TERM=dumb"}, true);
+    EXPECT_EQ(terminal.Wait(30000), 0) << terminal.Output();
+    EXPECT_TRUE(WaitForFile(inst / "started.txt")) << terminal.Output();
+}
+
+TEST_F(ConsoleRun, AClosedOutputEndsTheLinesNotTheRun)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]); // nobody reads what the updater writes
+    const std::string program = inst / "vhupdater";
+    std::vector<std::string> args{program, "--console"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.Path()};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal); // as a shell's pipeline starts it
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+
+    int status = 0;
+    for (int i = 0; i < 3000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the updater did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The run went to its end.
+    EXPECT_NE(ReadFile(inst / "updater.log").find("status: " + Configured("Complete")), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include "Process.h"
 
 #include "platform/NamedMutex.h"
+#include "tests/support/HttpClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -296,4 +297,183 @@ TEST_F(Startup, AFlashOcxIsNotNeeded)
     WriteFile(Game("flash.ocx"), "not a library");
     const RunResult result = Start();
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+namespace {
+
+// A desktop session as a player's icon starts it: a display, no terminal on
+// standard input, and on PATH only the stand-ins of the test (so that the
+// dialog tools of this machine are not found).
+class DesktopStart : public Startup {
+protected:
+    void SetUp() override
+    {
+        Startup::SetUp();
+        std::filesystem::create_directories(m_root / "bin");
+        std::filesystem::create_directories(m_root / "tmp");
+    }
+
+    // A stand-in that writes its arguments (one a line) and its standard
+    // input to files named after it, then ends.
+    void FakeProgram(const std::string& name) const
+    {
+        const std::string record = m_root / name;
+        WriteFile(m_root / ("bin/" + name), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + ".args\"\n/bin/cat > \"" + record +
+                                              ".input\"\n");
+        std::filesystem::permissions(m_root / ("bin/" + name), std::filesystem::perms::owner_all);
+    }
+    std::string Recorded(const std::string& name) const { return ReadFile(m_root / name); }
+
+    std::vector<std::string> DesktopEnvironment(const std::string& display = ":99") const
+    {
+        return {"XDG_RUNTIME_DIR=" + (m_root / "runtime"), "LC_ALL=C.UTF-8", "LANG=C.UTF-8", "DISPLAY=" + display,
+                "WAYLAND_DISPLAY=", "PATH=" + (m_root / "bin"), "TMPDIR=" + (m_root / "tmp")};
+    }
+
+    testsupport::ProgramResult StartFromIcon(const std::vector<std::string>& env, int timeoutMs = 60000) const
+    {
+        return testsupport::RunProgram({Game("vhupdater")}, m_root / "elsewhere", timeoutMs, "/dev/null", env);
+    }
+};
+
+} // namespace
+
+TEST_F(DesktopStart, RefusalsReachThePlayerWithoutDialogToolsAndAreLogged)
+{
+    std::string config = Resource("updater.config.xml");
+    config.replace(config.find("Value=\"msnshell.exe\""), 20, "Value=\"" + BlockedName() + "\"");
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> arrange; // returns what undoes it
+        std::string box;
+    } cases[] = {
+        {"no configuration", [&] {
+             std::filesystem::remove(Game("updater.config.xml"));
+             return std::function<void()>([] {});
+         },
+         "There is not a updater.config.xml. Reinstall Varnholt! (78)"},
+        {"second copy", [&] {
+             auto held = std::make_shared<platform::CNamedMutex>();
+             setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
+             EXPECT_TRUE(held->Create("vhUpdater$%&%%^@&^*($#"));
+             unsetenv("XDG_RUNTIME_DIR");
+             return std::function<void()>([held] { held->Close(); });
+         },
+         "The updater is already running. (222)"},
+        {"blocked program", [&] {
+             WriteConfig(config);
+             auto sleeper = std::make_shared<CNamedSleeper>(m_root / ("elsewhere/" + BlockedName()));
+             return std::function<void()>([sleeper]() mutable { sleeper.reset(); });
+         },
+         "Please close msnshell.exe before you start Varnholt."},
+    };
+    for (const auto& c : cases) {
+        Install();
+        std::filesystem::remove_all(m_root / "bin");
+        std::filesystem::create_directories(m_root / "bin");
+        const auto undo = c.arrange();
+
+        // The last tool a desktop may have: the box is its standard input.
+        FakeProgram("xmessage");
+        auto result = StartFromIcon(DesktopEnvironment());
+        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
+        EXPECT_NE(Recorded("xmessage.input").find(c.box), std::string::npos) << c.name;
+        EXPECT_NE(Recorded("xmessage.args").find("-file\n-\n"), std::string::npos) << c.name;
+        // The folder is known before any refusal: every box is in the log.
+        const std::string log = ReadFile(Game("updater.log"));
+        EXPECT_NE(log.find(" box: " + c.box + "\n"), std::string::npos) << c.name << "\n" << log;
+
+        // Not even that: a page in the browser.
+        std::filesystem::remove(m_root / "bin/xmessage");
+        FakeProgram("xdg-open");
+        result = StartFromIcon(DesktopEnvironment());
+        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
+        const std::string opened = Recorded("xdg-open.args");
+        ASSERT_EQ(opened.rfind("file://" + (m_root / "tmp/vhupdater-box-"), 0), 0u) << c.name << "\n" << opened;
+        const std::string page = opened.substr(7, opened.size() - 8);
+        EXPECT_NE(ReadFile(page).find(c.box), std::string::npos) << c.name << "\n" << ReadFile(page);
+        undo();
+    }
+}
+
+TEST_F(DesktopStart, ASkinThatCannotBeShownEndsTheUpdaterWithItsBox)
+{
+    const std::string box = "\nThe window of the updater cannot be shown. (126)\n";
+    struct Case {
+        const char* name;
+        bool skin;
+        const char* display;
+        bool browser;
+    } cases[] = {
+        {"no skin page", false, ":99", true},
+        {"no desktop", true, "", true},
+        {"no browser", true, ":99", false},
+    };
+    for (const auto& c : cases) {
+        Install();
+        std::filesystem::remove_all(m_root / "bin");
+        std::filesystem::create_directories(m_root / "bin");
+        if (c.skin)
+            std::filesystem::copy(std::string(VH_SOURCE_DIR) + "/res/skin", Game(""),
+                                  std::filesystem::copy_options::recursive);
+        if (c.browser)
+            FakeProgram("chromium");
+        // A run that went on without a face would never end.
+        const auto result = StartFromIcon(DesktopEnvironment(c.display), 20000);
+        EXPECT_FALSE(result.timedOut) << c.name;
+        EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
+        EXPECT_NE(result.err.find(box), std::string::npos) << c.name << "\n" << result.err;
+        EXPECT_NE(ReadFile(Game("updater.log")).find(" box: The window of the updater cannot be shown. (126)\n"),
+                  std::string::npos)
+            << c.name;
+        // The single-instance lock went with the process.
+        const RunResult next = Start();
+        EXPECT_EQ(next.status, 0) << c.name << "\n" << next.err;
+    }
+}
+
+TEST_F(Startup, TheSkinHostServesTheSkinAndNothingElseOfTheInstallation)
+{
+    std::filesystem::copy(std::string(VH_SOURCE_DIR) + "/res/skin", Game(""), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(Game("release"));
+    std::filesystem::create_directories(Game("data"));
+    for (const char* name : {"release/vh.exe", "release/vhConfig.exe", "release/manual.html", "release/logo.png",
+                             "data/game.ipf", "5.zip", "5.z01", "updater.revision.txt", "updater.log",
+                             "data/ui.png.backup", "skin.css.copying"})
+        WriteFile(Game(name), "PRIVATE");
+
+    // The player's own browser would be told the address; a test reads it.
+    startup::CTerminalProcess updater(Game("vhupdater"), RunOptions{{"--no-browser"}, m_root / "elsewhere", Environment()});
+    ASSERT_TRUE(updater.WaitFor("/updater.skin.html")) << updater.Output();
+    const std::string output = updater.Output();
+    const std::size_t at = output.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string address = output.substr(at, output.find("/updater.skin.html", at) + 18 - at);
+    const std::size_t portEnd = address.find('/', 17);
+    const int port = std::stoi(address.substr(17, portEnd - 17));
+    const std::string base = address.substr(portEnd, address.rfind('/') + 1 - portEnd); // "/TOKEN/"
+
+    // Another process, with the token: the skin's files, and only those.
+    testsupport::HttpClient client("127.0.0.1", port);
+    for (const char* served : {"", "updater.skin.html", "skin.css", "skin.js", "images/emblem.svg"}) {
+        const auto result = client.Get(base + served);
+        EXPECT_EQ(result ? result->status : -1, 200) << served;
+    }
+    for (const char* refused : {"updater.config.xml", "updater.option.xml", "updater.revision.txt", "updater.log",
+                                "vhupdater", "release/vh.exe", "release/vhConfig.exe", "release/manual.html",
+                                "RELEASE/logo.png", "release/logo.png", "data/game.ipf", "5.zip", "5.z01",
+                                "revisions_v2.txt", "prepare_revision_v2.txt", "data/ui.png.backup",
+                                "skin.css.copying"}) {
+        const auto result = client.Get(base + refused);
+        ASSERT_TRUE(result) << refused;
+        EXPECT_EQ(result->status, 404) << refused;
+        EXPECT_EQ(result->body.find("PRIVATE"), std::string::npos) << refused;
+    }
+
+    // The page reports its clips and the player closes its window: the
+    // updater ends.
+    ASSERT_TRUE(client.Post(base + "geometry", {{"clips", "/ 0 0 900 560"}}));
+    const auto closed = client.Post(base + "command", {{"c", "close"}});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(updater.Wait(), 0) << updater.Output();
 }

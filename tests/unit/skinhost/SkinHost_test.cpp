@@ -5,6 +5,7 @@
 #include "skinhost/SkinHost.h"
 #include "platform/MessageBox.h"
 #include "skinhost/Json.h"
+#include "skinhost/SkinFiles.h"
 #include "tests/support/EventStreamReader.h"
 #include "tests/support/HttpClient.h"
 
@@ -18,6 +19,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using testsupport::HttpFields;
@@ -406,6 +409,23 @@ protected:
     std::string m_savedTmp;
 };
 
+// The forwarding page: only the player may read it, and it leads to the
+// address with the secret.
+void ExpectPrivateForwardingPage(const std::string& page, const CSkinHost& host)
+{
+    ASSERT_FALSE(page.empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(page.c_str(), &st), 0) << page;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << page;
+    ASSERT_EQ(::lstat(fs::path(page).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << page;
+    std::ifstream in(page);
+    const std::string html(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(html.find("location.replace(\"" + host.Address() + "\")"), std::string::npos) << html;
+    EXPECT_NE(html.find("url=" + host.Address() + "\""), std::string::npos) << html;
+}
+
 TEST_F(SkinHostBrowser, AnAppWindowWithAFreshProfileThatEndsWithTheHost)
 {
     FakeProgram("chromium", true);
@@ -417,25 +437,44 @@ TEST_F(SkinHostBrowser, AnAppWindowWithAFreshProfileThatEndsWithTheHost)
     ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
     ASSERT_TRUE(host.OpenBrowser());
     const std::string args = Args("chromium");
-    EXPECT_NE(args.find("--app=" + host.Address() + "\n"), std::string::npos) << args;
+    // Every user may read a command line: the secret is never on it.
+    EXPECT_EQ(args.find(host.Token()), std::string::npos) << args;
+    const std::string page = host.ForwardingPage();
+    ExpectPrivateForwardingPage(page, host);
+    EXPECT_NE(args.find("--app=file://" + page + "\n"), std::string::npos) << args;
     const std::size_t at = args.find("--user-data-dir=");
     ASSERT_NE(at, std::string::npos) << args;
     const std::string profile = args.substr(at + 16, args.find('\n', at) - at - 16);
     EXPECT_EQ(profile.rfind((m_dir / "tmp" / "vhupdater-skin-").string(), 0), 0u) << profile;
     EXPECT_TRUE(fs::is_directory(profile));
     EXPECT_FALSE(fs::exists(stale));
+
+    // Once the page has connected, the forwarding page is gone.
+    {
+        testsupport::EventStreamReader page_(host.Port(), "/" + host.Token() + "/events");
+        ASSERT_TRUE(page_.WaitFor("\"t\":\"state\""));
+        for (int i = 0; i < 200 && fs::exists(page); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_FALSE(fs::exists(page));
+        EXPECT_TRUE(host.ForwardingPage().empty());
+    }
     host.Stop();
     EXPECT_FALSE(fs::exists(profile));
 }
 
-TEST_F(SkinHostBrowser, WithoutChromiumTheDesktopOpenerGetsTheAddress)
+TEST_F(SkinHostBrowser, WithoutChromiumTheDesktopOpenerGetsTheForwardingPage)
 {
     FakeProgram("xdg-open", false);
     CSkinHost host;
     std::string error;
     ASSERT_TRUE(host.Start((m_dir / "skin").string(), "p.html", error)) << error;
     ASSERT_TRUE(host.OpenBrowser());
-    EXPECT_EQ(Args("xdg-open"), host.Address() + "\n");
+    const std::string page = host.ForwardingPage();
+    ExpectPrivateForwardingPage(page, host);
+    EXPECT_EQ(Args("xdg-open"), "file://" + page + "\n");
+    // Never opened by anyone: the page goes with the host.
+    host.Stop();
+    EXPECT_FALSE(fs::exists(page));
 }
 
 TEST_F(SkinHostBrowser, NoBrowserAtAllIsReported)
@@ -459,4 +498,37 @@ TEST_F(SkinHostBrowser, WithoutADesktopNothingIsStarted)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(m_dir / "chromium.args"));
     EXPECT_FALSE(fs::exists(m_dir / "xdg-open.args"));
+}
+
+TEST(SkinFiles, OnlyTheSkinsOwnKindsOfFileOutsideTheGamesFolder)
+{
+    const std::string root = "/games/varnholt/";
+    const struct {
+        const char* rel;
+        bool served;
+    } cases[] = {
+        {"skin.css", true},
+        {"skin.js", true},
+        {"images/emblem.svg", true},
+        {"images/Back.PNG", true},
+        {"fonts/a/b.woff2", true},
+        {"other.html", true},
+        {"updater.config.xml", false},
+        {"updater.option.xml", false},
+        {"updater.revision.txt", false},
+        {"updater.log", false},
+        {"vhupdater", false},
+        {"data/game.ipf", false},
+        {"5.zip", false},
+        {"5.z01", false},
+        {"skin.css.copying", false},
+        {"images/a.png.backup", false},
+        {"release/manual.html", false},
+        {"Release/ui/logo.png", false},
+        {"images.png/readme", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(skinhost::IsSkinAsset(root, root + c.rel), c.served) << c.rel;
+    EXPECT_FALSE(skinhost::IsSkinAsset(root, "/games/other/skin.css"));
+    EXPECT_FALSE(skinhost::IsSkinAsset(root, root));
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 
@@ -67,6 +69,30 @@ TEST(ShellExecute, StartsProgramWithArgumentsInItsFolder)
     ASSERT_TRUE(WaitForFile(dir / "marker"));
     EXPECT_EQ(testsupport::ReadFile(dir / "marker"),
               "one\ntwo three\n$HOME\n" + std::filesystem::canonical(dir / "Release").string() + "\n");
+}
+
+TEST(ShellExecute, TheProgramLeadsASessionOfItsOwnWithDefaultSignals)
+{
+    TempDir dir;
+    // Its process id, its session and the dispositions it was given (the
+    // fields pid, session and SigIgn of /proc/self/stat and status).
+    testsupport::WriteFile(dir / "tool", "#!/bin/sh\nread -r pid comm state ppid pgrp session rest < /proc/$$/stat\n"
+                                         "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                                         "echo \"$pid $session $ignored\" > " + (dir / "marker.tmp") + "\nmv " +
+                                         (dir / "marker.tmp") + " " + (dir / "marker") + "\n");
+    std::filesystem::permissions(dir / "tool", std::filesystem::perms::owner_all);
+    // The updater ignores SIGPIPE for itself; what it starts must not.
+    std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_GT(platform::ShellExecute("open", dir / "tool", "", dir.Path(), platform::SW_SHOWNORMAL), 32);
+    std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(WaitForFile(dir / "marker"));
+    std::istringstream fields(testsupport::ReadFile(dir / "marker"));
+    long pid = 0, session = 0;
+    std::string ignored;
+    fields >> pid >> session >> ignored;
+    EXPECT_EQ(session, pid); // a session leader: a terminal's hangup never reaches it
+    const unsigned long long mask = std::stoull(ignored, nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 TEST(ShellExecute, FailuresAreSmallResults)

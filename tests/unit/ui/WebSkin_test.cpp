@@ -205,6 +205,42 @@ TEST_F(WebSkinTest, BoxesAreShownInTheConnectedPage)
     EXPECT_EQ(answer.get(), platform::IDNO);
 }
 
+TEST(WebSkinLabels, BoxesInThePageCarryTheConfiguredLabels)
+{
+    const fs::path dir = fs::temp_directory_path() /
+                         ("webskin-labels-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "updater.skin.html") << "<!doctype html>";
+    platform::CMessageQueue queue;
+    platform::SetMainQueue(&queue);
+    SetConfigText("ButtonYes", "Oui");
+    SetConfigText("ButtonNo", "Non");
+    SetConfigText("ButtonOK", "D'accord");
+    {
+        CWebSkin skin(CWebSkin::Settings{false, 0, 200});
+        skin.LoadMovie(0, (dir / "updater.skin.swf").string());
+        const std::string address = skin.Address();
+        ASSERT_FALSE(address.empty());
+        const std::size_t portStart = address.find(':', 5) + 1;
+        const int port = std::stoi(address.substr(portStart));
+        const std::string base = address.substr(address.find('/', portStart), address.rfind('/') - address.find('/', portStart) + 1);
+        CPageEvents page(port, base + "events");
+        ASSERT_TRUE(page.WaitFor("\"t\":\"state\""));
+        auto answer = std::async(std::launch::async, [] {
+            return platform::MessageBox("Cancel the update?", "", platform::MB_YESNO | platform::MB_ICONQUESTION);
+        });
+        EXPECT_TRUE(page.WaitFor("\"labels\":{\"yes\":\"Oui\",\"no\":\"Non\",\"ok\":\"D'accord\"}"));
+        testsupport::HttpClient client("127.0.0.1", port);
+        const auto posted = client.Post(base + "answer", {{"id", "1"}, {"answer", "yes"}});
+        EXPECT_TRUE(posted && posted->status == 200);
+        EXPECT_EQ(answer.get(), platform::IDYES);
+    }
+    for (const char* key : {"ButtonYes", "ButtonNo", "ButtonOK"})
+        SetConfigText(key, "");
+    platform::SetMainQueue(nullptr);
+    fs::remove_all(dir);
+}
+
 TEST_F(WebSkinTest, TheNoticeWindowIsAFrameOverItsClip)
 {
     SetConfigText("Notice", "https://notice.example/news?lang=en");
