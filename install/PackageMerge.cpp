@@ -7,7 +7,7 @@
 #include "install/InstallProgress.h"
 #include "install/RefusalLog.h"
 #include "install/WorkingCopy.h"
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/CodePage.h"
 #include "platform/Kernel.h"

@@ -10,7 +10,7 @@
 #include "install/PackageMerge.h"
 #include "install/RefusalLog.h"
 #include "install/WorkingCopy.h"
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/Kernel.h"
 #include "platform/LastError.h"

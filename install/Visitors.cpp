@@ -3,7 +3,7 @@
 #include "core/Installation.h"
 #include "install/InstallFiles.h"
 #include "install/InstallProgress.h"
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 #include "platform/Kernel.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"

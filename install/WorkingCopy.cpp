@@ -1,6 +1,6 @@
 #include "install/WorkingCopy.h"
 
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"

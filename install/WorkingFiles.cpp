@@ -4,7 +4,7 @@
 #include "install/InstallFiles.h"
 #include "install/InstallProgress.h"
 #include "install/Visitors.h"
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 #include "platform/Kernel.h"
 #include "settings/Config.h"
 

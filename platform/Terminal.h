@@ -12,6 +12,7 @@ namespace platform {
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
 // Columns of the terminal on standard output; 80 when unknown.
 int TerminalColumns();
 

@@ -75,13 +75,17 @@ std::string CSkinHost::Impl::SnapshotLocked() const
     std::string out = "{\"t\":\"state\",\"vars\":{";
     bool firstItem = true;
     for (const auto& [name, value] : vars) {
-        out += (firstItem ? "" : ",") + JsonString(name) + ":" + JsonString(value);
+        if (!firstItem)
+            out += ',';
+        out += JsonString(name) + ":" + JsonString(value);
         firstItem = false;
     }
     out += "},\"frames\":{";
     firstItem = true;
     for (const auto& [name, frame] : frames) {
-        out += (firstItem ? "" : ",") + JsonString(name) + ":" + std::to_string(frame);
+        if (!firstItem)
+            out += ',';
+        out += JsonString(name) + ":" + std::to_string(frame);
         firstItem = false;
     }
     out += "},\"notice\":" + NoticeJson(notice) + ",\"boxes\":[";
@@ -89,7 +93,9 @@ std::string CSkinHost::Impl::SnapshotLocked() const
     for (const auto& [id, box] : boxes) {
         if (box.answer)
             continue;
-        out += (firstItem ? "" : ",") + BoxEventLocked(box);
+        if (!firstItem)
+            out += ',';
+        out += BoxEventLocked(box);
         firstItem = false;
     }
     out += "]}";

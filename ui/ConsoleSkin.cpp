@@ -15,7 +15,11 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 std::string Bar(int frame, int width)
 {
     const int filled = std::clamp(frame, 0, 100) * width / 100;
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+    std::string bar(static_cast<std::size_t>(width) + 2, '.');
+    bar.front() = '[';
+    bar.back() = ']';
+    bar.replace(1, static_cast<std::size_t>(filled), static_cast<std::size_t>(filled), '#');
+    return bar;
 }
 
 } // namespace

@@ -19,9 +19,11 @@
 
 namespace {
 
-// The skin could not be shown: an updater without a face would run on with
-// nobody to see or end it, and refuse every later start as a second copy.
-constexpr int kSkinNotShownCode = 126;
+// The skin could not be shown: the control that is the window's face could
+// not be created, as when the Flash control is missing (62). An updater
+// without a face would run on with nobody to see or end it, and refuse every
+// later start as a second copy.
+constexpr int kSkinNotShownCode = 62;
 
 // The texts a button message carries stay readable until the window has
 // handled it: each distinct text is kept once for the life of the process.

@@ -47,7 +47,7 @@ public:
     // the window ends (the console skin closes it, or a command ends the
     // process). Returns the dialog's result. A skin that cannot be shown
     // (HasFace) ends the process at set-up: FatalError FailedFlashPlayerInit,
-    // 126.
+    // 62 (the face could not be created).
     int DoModal();
     void OnInitDialog();
     void OnFSCommand(const std::string& command, const std::string& args);

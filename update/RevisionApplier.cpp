@@ -79,7 +79,6 @@ void CRevisionApplier::ApplyVolume(std::size_t index)
             message = ConfigText("FailedUpdateFile");
             break;
         }
-        LogPrintf("box: %s (987)", message.c_str());
         window.WaitForWindow(1000);
         FatalError(message, 987);
     }

@@ -1,7 +1,6 @@
 #include "update/RunFailure.h"
 
 #include "core/FatalError.h"
-#include "core/Log.h"
 #include "settings/Config.h"
 #include "update/PatchServer.h"
 #include "update/UpdateWindow.h"
@@ -11,7 +10,6 @@ void FailRun(IUpdateWindow& window, CPatchServer& server, const std::string& ste
 {
     server.Close();
     window.SetStatus(stepText, ConfigText("Fail"));
-    LogPrintf("box: %s (%d)", message.c_str(), code);
     window.WaitForWindow(1000);
     FatalError(message, code);
 }

@@ -72,7 +72,7 @@ void CUpdateRun::Run()
         const std::uint32_t error = platform::GetLastError();
         m_server.Close();
         platform::SetLastError(error);
-        LogPrintf("box: no connection to %s (error %u)", ConfigText("Revisions").c_str(), error);
+        LogPrintf("no connection to %s (error %u)", ConfigText("Revisions").c_str(), error);
         // The report names the step of the run the way players have always
         // quoted it.
         ReportLastError("CUpdaterDlg::Run()");

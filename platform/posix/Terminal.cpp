@@ -37,6 +37,11 @@ bool StdoutIsTerminal()
     return ::isatty(1) == 1;
 }
 
+bool StderrIsTerminal()
+{
+    return ::isatty(2) == 1;
+}
+
 int TerminalColumns()
 {
     winsize ws{};

@@ -34,10 +34,10 @@ void CProgress::SetRedraw(bool redraw) { g_redraw = redraw ? 1 : 0; }
 
 bool CProgress::Redraw()
 {
-    // The platform answers for standard output alone; a log, a pipe or a
-    // service takes the tool's report and its progress together.
+    // Progress goes to standard error: redraw only where that is a terminal,
+    // so a log or a pipe gets one line per step.
     if (g_redraw < 0)
-        g_redraw = platform::StdoutIsTerminal() ? 1 : 0;
+        g_redraw = platform::StderrIsTerminal() ? 1 : 0;
     return g_redraw == 1;
 }
 

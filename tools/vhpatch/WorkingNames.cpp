@@ -1,5 +1,6 @@
 #include "tools/vhpatch/WorkingNames.h"
 
+#include "format/WorkingName.h"
 #include "platform/CodePage.h"
 
 namespace vhpatch {
@@ -8,11 +9,11 @@ namespace {
 
 // In the order in which the updater's start looks for them.
 const WorkingName kWorkingNames[] = {
-    {".copying", "deletes it at its next start, taking it for an unfinished copy"},
-    {".backup", "takes it for the backup of a replaced file and, right after the revision, renames it to "
-                ".arrange and deletes it"},
-    {".arrange", "deletes it right after the revision, taking it for a released backup"},
-    {".source", "deletes it right after the revision and at every start, taking it for a package source"},
+    {kCopyingSuffix, "deletes it at its next start, taking it for an unfinished copy"},
+    {kBackupSuffix, "takes it for the backup of a replaced file and, right after the revision, renames it to "
+                  ".arrange and deletes it"},
+    {kArrangeSuffix, "deletes it right after the revision, taking it for a released backup"},
+    {kSourceSuffix, "deletes it right after the revision and at every start, taking it for a package source"},
 };
 
 } // namespace
@@ -31,7 +32,7 @@ const WorkingName* WorkingNameOf(std::string_view relativePath)
         from = end + 1;
     }
     for (const WorkingName& working : kWorkingNames)
-        if (platform::FindNoCaseMb(name, working.text) != std::string_view::npos)
+        if (HasWorkingSuffix(name, working.text))
             return &working;
     return nullptr;
 }

@@ -339,6 +339,8 @@ public:
         }
     }
 
+    pid_t Pid() const { return m_pid; }
+
     std::string Output()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -404,11 +406,16 @@ TEST_F(ConsoleRun, TheGameOutlivesTheTerminalItWasStartedFrom)
 {
     SetOptions(true, false);
     // The game waits until the updater is gone (its terminal hung up then),
-    // then tells that it still runs.
-    WriteFile(inst / "release/vh.exe", "#!/bin/sh\nupdater=$PPID\nwhile kill -0 $updater 2>/dev/null; do sleep 0.05; done\n"
+    // then tells that it still runs. It learns the updater's process from
+    // the test: its own parent may already be gone when it asks, and it
+    // gives up after 30 s so that nothing outlives the test.
+    WriteFile(inst / "release/vh.exe", "#!/bin/sh\nupdater=$(cat ../updater.pid)\ni=0\n"
+                                        "while kill -0 \"$updater\" 2>/dev/null && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                                         "sleep 0.2\necho alive > ../started.tmp\nmv ../started.tmp ../started.txt\n");
     ::chmod((inst / "release/vh.exe").c_str(), 0755);
     TerminalSession terminal({inst / "vhupdater", "--console"}, {"XDG_RUNTIME_DIR=" + runtime.Path(), "TERM=dumb"}, true);
+    // The game starts after the run's first pause, long after this.
+    WriteFile(inst / "updater.pid", std::to_string(terminal.Pid()) + "\n");
     EXPECT_EQ(terminal.Wait(30000), 0) << terminal.Output();
     EXPECT_TRUE(WaitForFile(inst / "started.txt")) << terminal.Output();
 }

@@ -398,7 +398,7 @@ TEST_F(DesktopStart, RefusalsReachThePlayerWithoutDialogToolsAndAreLogged)
 
 TEST_F(DesktopStart, ASkinThatCannotBeShownEndsTheUpdaterWithItsBox)
 {
-    const std::string box = "\nThe window of the updater cannot be shown. (126)\n";
+    const std::string box = "\nThe window of the updater cannot be shown. (62)\n";
     struct Case {
         const char* name;
         bool skin;
@@ -423,7 +423,7 @@ TEST_F(DesktopStart, ASkinThatCannotBeShownEndsTheUpdaterWithItsBox)
         EXPECT_FALSE(result.timedOut) << c.name;
         EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
         EXPECT_NE(result.err.find(box), std::string::npos) << c.name << "\n" << result.err;
-        EXPECT_NE(ReadFile(Game("updater.log")).find(" box: The window of the updater cannot be shown. (126)\n"),
+        EXPECT_NE(ReadFile(Game("updater.log")).find(" box: The window of the updater cannot be shown. (62)\n"),
                   std::string::npos)
             << c.name;
         // The single-instance lock went with the process.

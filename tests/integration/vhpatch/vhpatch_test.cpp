@@ -430,6 +430,22 @@ TEST_F(VhpatchTest, ProgressInALogIsOneLinePerStep)
     }
 }
 
+TEST_F(VhpatchTest, ProgressInALogStaysOneLinePerStepBesideATerminal)
+{
+    // Standard output on a terminal and standard error, where progress
+    // goes, into the operator's log: the log still gets whole lines.
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is not installed";
+    std::string tool = Quote(VH_VHPATCH) + " build --old " + Quote(m_dir / "v1") + " --new " + Quote(m_dir / "v2") +
+                       " --revision 101 --out " + Quote(m_dir / "srv") + " --volume-size 64k 2>" +
+                       Quote(m_dir / "progress.log");
+    const std::string command = "script -qec " + Quote(tool) + " /dev/null >/dev/null </dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string log = Get(m_dir / "progress.log");
+    EXPECT_NE(log.find("writing volumes: "), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+}
+
 TEST_F(VhpatchTest, AOneNumberedVolumeRevisionIsNeverMade)
 {
     // v1 -> v2 stored comes to about 420 KiB: sizes from a third to all of it.

@@ -1,6 +1,7 @@
 // Working-copy suffixes in file names (".copying", ".backup", ".arrange",
 // ".source"), found anywhere in a name without regard to case, stepping over
-// whole characters of the process's code page.
+// whole characters of the process's code page. The updater settles files so
+// named; vhpatch refuses to deliver them.
 #pragma once
 
 #include <string>

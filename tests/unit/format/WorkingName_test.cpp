@@ -1,4 +1,4 @@
-#include "install/WorkingName.h"
+#include "format/WorkingName.h"
 
 #include <gtest/gtest.h>
 
