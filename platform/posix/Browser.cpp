@@ -1,5 +1,6 @@
 #include "platform/Browser.h"
 
+#include "platform/posix/PercentEncode.h"
 #include "platform/posix/PrivateFiles.h"
 #include "platform/posix/Spawn.h"
 
@@ -26,20 +27,7 @@ constexpr std::string_view kFolderPrefix = "vhupdater-skin-";
 // string percent-encoded; an http address is the same address afterwards.
 std::string SafeAddress(const std::string& url)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : url) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-            std::string_view("-._~:/?#[]@!$&()*+,;=%").find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-    }
-    return out;
+    return PercentEncode(url, "-._~:/?#[]@!$&()*+,;=%");
 }
 
 std::string ForwardingHtml(const std::string& url)

@@ -1,5 +1,7 @@
 #include "platform/posix/PrivateFiles.h"
 
+#include "platform/posix/PercentEncode.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -75,20 +77,9 @@ bool WritePrivateFile(const std::string& path, const std::string& bytes)
 
 std::string FileAddress(const std::string& path)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-            b == '_' || b == '~' || b == '/') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-    }
-    return out;
+    std::string address = "file://";
+    address += PercentEncode(path, "-._~/");
+    return address;
 }
 
 } // namespace platform
