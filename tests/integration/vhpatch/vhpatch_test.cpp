@@ -51,8 +51,10 @@ std::string Quote(const std::string& text)
 ToolRun Tool(const testsupport::TempDir& dir, const std::vector<std::string>& args)
 {
     std::string command = Quote(VH_VHPATCH);
-    for (const std::string& arg : args)
-        command += " " + Quote(arg);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
     const std::string out = dir / "tool.out";
     const std::string status = dir / "tool.status";
     command += " >" + Quote(out) + " 2>&1; echo $? >" + Quote(status);
@@ -120,13 +122,21 @@ std::map<std::string, std::string> GameFiles(const std::string& root)
     return view;
 }
 
+// "v1", "v2", ...: the released trees of the game.
+std::string VersionFolder(std::size_t version)
+{
+    std::string name = std::to_string(version);
+    name.insert(name.begin(), 'v');
+    return name;
+}
+
 class VhpatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const std::vector<Tree> versions = GameVersions();
         for (std::size_t i = 0; i < versions.size(); ++i)
-            MakeTree(m_dir / ("v" + std::to_string(i + 1)), versions[i]);
+            MakeTree(m_dir / VersionFolder(i + 1), versions[i]);
         // An empty folder the game expects from version 2 on.
         fs::create_directories(m_dir / "v2/screenshots");
         fs::create_directories(m_dir / "v3/screenshots");
