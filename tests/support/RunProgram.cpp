@@ -17,8 +17,7 @@ extern char** environ;
 
 namespace testsupport {
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, int timeoutMs,
-                         const std::string& stdinPath, const std::vector<std::string>& env)
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env)
 {
     std::vector<std::string> environment = env;
     for (char** e = environ; *e; ++e) {
@@ -30,19 +29,25 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
         if (!replaced)
             environment.push_back(entry);
     }
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    return environment;
+}
+
+CStringArray::CStringArray(std::vector<std::string> items) : m_items(std::move(items))
+{
+    for (auto& item : m_items)
+        m_pointers.push_back(item.data());
+    m_pointers.push_back(nullptr);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, int timeoutMs,
+                         const std::string& stdinPath, const std::vector<std::string>& env)
+{
+    const CStringArray envp(EnvironmentWith(env));
     ProgramResult result;
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (auto& a : args)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
+    const CStringArray raw(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
@@ -51,7 +56,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     if (!workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), envp.data());
+    const int rc = posix_spawn(&pid, raw.data()[0], &actions, nullptr, raw.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return result;

@@ -19,6 +19,25 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workingFolder, int timeoutMs,
                          const std::string& stdinPath = "/dev/null", const std::vector<std::string>& env = {});
 
+// This process's environment with env's "NAME=value" entries added to it
+// (or replacing those of the same name).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& env);
+
+// Owned copies of strings and the null-terminated array of pointers to them
+// that exec and posix_spawn take.
+class CStringArray {
+public:
+    explicit CStringArray(std::vector<std::string> items);
+    CStringArray(const CStringArray&) = delete;
+    CStringArray& operator=(const CStringArray&) = delete;
+
+    char* const* data() const { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_items;
+    std::vector<char*> m_pointers;
+};
+
 // Copies a file and keeps it executable.
 bool CopyExecutable(const std::string& from, const std::string& to);
 

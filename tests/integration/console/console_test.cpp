@@ -23,8 +23,6 @@
 
 using namespace testsupport;
 
-extern char** environ;
-
 namespace {
 
 std::string Configured(const std::string& key)
@@ -259,18 +257,8 @@ public:
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
             return;
         const std::string slave = ::ptsname(m_master);
-        std::vector<std::string> args = argv;
-        std::vector<char*> raw;
-        for (auto& a : args)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        std::vector<std::string> environment = env;
-        for (char** e = environ; *e; ++e)
-            environment.push_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        const CStringArray raw(argv);
+        const CStringArray envp(EnvironmentWith(env));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         for (int fd = 0; fd < 3; ++fd)
@@ -280,7 +268,7 @@ public:
         posix_spawnattr_init(&attributes);
         if (leader)
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID); // the slave opened next becomes its terminal
-        posix_spawn(&m_pid, raw[0], &actions, &attributes, raw.data(), envp.data());
+        posix_spawn(&m_pid, raw.data()[0], &actions, &attributes, raw.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         m_reader = std::thread([this] {
@@ -426,19 +414,8 @@ TEST_F(ConsoleRun, AClosedOutputEndsTheLinesNotTheRun)
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]); // nobody reads what the updater writes
     const std::string program = inst / "vhupdater";
-    std::vector<std::string> args{program, "--console"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime.Path()};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
-            environment.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const CStringArray argv({program, "--console"});
+    const CStringArray envp(EnvironmentWith({"XDG_RUNTIME_DIR=" + runtime.Path()}));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
