@@ -434,6 +434,12 @@ class CancelWhileApplying(UpdateTest):
         try:
             at = term.read_until("%s.zip %s 'm" % (e2e.revision(1), text("Extracting")))
             self.assertGreaterEqual(at, 0, term.output[-3000:])
+            # The key arrives once the extraction has replaced a first file,
+            # however fast or slow the machine is.
+            deadline = time.time() + 30
+            while time.time() < deadline and not any(
+                    n.endswith(".backup") for n in e2e.leftovers(self.install)[0]):
+                time.sleep(0.005)
             term.type("\n")
             question = term.read_until(text("CancelQuestion"), at)
             self.assertGreaterEqual(question, 0, term.output[-3000:])
