@@ -1,10 +1,16 @@
 # vh_library(NAME DEPS...)
-# Builds every .cpp of the calling folder (and of its posix/ folder) into the
-# static library NAME. New files are picked up at the next build.
+# Builds every .cpp of the calling folder (and of its posix/ or win32/ folder,
+# whichever matches the target) into the static library NAME. New files are
+# picked up at the next build.
+if(WIN32)
+  set(VH_PLATFORM_DIR win32)
+else()
+  set(VH_PLATFORM_DIR posix)
+endif()
 function(vh_library name)
   file(GLOB _sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+       ${CMAKE_CURRENT_SOURCE_DIR}/${VH_PLATFORM_DIR}/*.cpp)
   if(NOT _sources)
     set(_stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${_stub} "// empty component\n")

@@ -1,6 +1,7 @@
 #include "core/Log.h"
 
 #include "core/Installation.h"
+#include "platform/Kernel.h"
 #include "platform/MessageBox.h"
 
 #include <chrono>
@@ -66,7 +67,7 @@ void LogLine(const std::string& text)
     char stamp[32] = {};
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
-    if (localtime_r(&now, &local))
+    if (platform::LocalTime(now, local))
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::lock_guard<std::mutex> lock(g_logMutex);
     TrimOnce(path);

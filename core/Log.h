@@ -11,7 +11,10 @@
 
 #include <string>
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// mingw-w64 builds with its own C99 printf (%zu, %lld), not msvcrt's.
+#define VH_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
 #define VH_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
 #define VH_PRINTF_LIKE(f, a)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -22,6 +23,9 @@ std::string GetCurrentDirectory();
 // Changes the current directory. The path is resolved without regard to
 // case and may use '/' or '\'. False on failure (last error 2, 3 or 5).
 bool SetCurrentDirectory(const std::string& path);
+
+// The local time of a moment, thread-safe. False when it cannot be given.
+bool LocalTime(std::time_t when, std::tm& local);
 
 // Blocks the calling thread for ms milliseconds; 0 gives up the time slice.
 void Sleep(std::uint32_t ms);

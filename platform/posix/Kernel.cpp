@@ -57,6 +57,11 @@ bool SetCurrentDirectory(const std::string& path)
     return true;
 }
 
+bool LocalTime(std::time_t when, std::tm& local)
+{
+    return localtime_r(&when, &local) != nullptr;
+}
+
 void Sleep(std::uint32_t ms)
 {
     if (ms == 0) {

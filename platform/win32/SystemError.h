@@ -1,0 +1,14 @@
+// The last error (LastError.h) from a Windows error code.
+#pragma once
+
+namespace platform {
+
+// Sets the thread's last error to a code that GetLastError() or a WinInet
+// call gave, with the system's own text for it (FormatMessageW, wininet.dll's
+// table for the 12xxx codes), converted to the process code page.
+void SetLastErrorFromSystem(unsigned long code);
+
+// The same with ::GetLastError() of the calling thread.
+void SetLastErrorFromSystem();
+
+} // namespace platform

@@ -1,0 +1,46 @@
+#include "platform/win32/Wide.h"
+
+#include "platform/CodePage.h"
+#include "platform/win32/Win32.h"
+
+#include <climits>
+
+namespace platform {
+
+std::wstring ToWide(std::string_view text, unsigned codePage)
+{
+    if (text.empty() || text.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    if (needed <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(codePage, 0, text.data(), length, wide.data(), needed);
+    return wide;
+}
+
+std::string FromWide(std::wstring_view text, unsigned codePage)
+{
+    if (text.empty() || text.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0)
+        return {};
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(codePage, 0, text.data(), length, bytes.data(), needed, nullptr, nullptr);
+    return bytes;
+}
+
+std::wstring ToWide(std::string_view text)
+{
+    return ToWide(text, static_cast<unsigned>(GetCodePage()));
+}
+
+std::string FromWide(std::wstring_view text)
+{
+    return FromWide(text, static_cast<unsigned>(GetCodePage()));
+}
+
+} // namespace platform

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine, headless and quiet.
+# The prefix is VH_WINEPREFIX (the test command gives each run its own),
+# else one beside the build. Used as the tests' emulator by CMake.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+export WINEPREFIX="${VH_WINEPREFIX:-${WINEPREFIX:-$here/build-win/wineprefix}}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No desktop: boxes and windows must not wait for a display.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+exec wine "$@"
