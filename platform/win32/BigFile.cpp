@@ -32,6 +32,17 @@ namespace {
 
 HANDLE HandleOf(int fd) { return IntToHandle(fd); }
 
+// Windows refuses to write a read-only file, even to an administrator. The
+// question is asked here as well, so that the answer does not depend on the
+// file system's driver: one that maps the mark onto Unix permissions (wine)
+// lets the superuser through.
+bool IsReadOnlyFile(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
+}
+
 // Components of an untrusted relative name, split at '/' and '\' over
 // whole characters (a double-byte character may end in 0x5C).
 std::vector<std::string> SplitComponents(std::string_view path)
@@ -225,8 +236,11 @@ void CZipBigFile::Open(const std::string& path, OpenMode mode)
     // Others may read what we read or write, never change it meanwhile. A
     // file that the running game holds open for writing is refused with 32,
     // a read-only file for writing and a folder with 5: Windows' own codes.
-    CHandle file(::CreateFileW(ToWide(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring wide = ToWide(path);
+    if (mode != modeRead && IsReadOnlyFile(wide))
+        RaiseCode(path, ERROR_ACCESS_DENIED);
+    CHandle file(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                               nullptr));
     if (!file.IsValid())
         RaiseSystem(path);
     m_fd = HandleToInt(file.Release());
@@ -249,6 +263,8 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
                                                                      : ::DeleteFileW(target.c_str());
         if (!removed)
             RaiseSystem(full);
+    } else if (IsReadOnlyFile(target)) {
+        RaiseCode(full, ERROR_ACCESS_DENIED);
     }
     // Should a link appear again meanwhile, the link itself is opened, never
     // what it points to.

@@ -9,6 +9,8 @@
 #include "platform/win32/Win32.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -77,10 +79,20 @@ HFIND FindFirstFile(const std::string& pattern, FindData& data)
     auto context = std::make_unique<FindContext>();
     context->search = CSearchHandle(::FindFirstFileW(ToWide(pattern).c_str(), &found));
     if (!context->search.IsValid()) {
-        const DWORD code = ::GetLastError();
-        // A file where a folder of the pattern should be: the folder is
-        // missing, as a search reports it.
-        SetLastErrorFromSystem(code == 267 ? ERROR_PATH_NOT_FOUND : code);
+        DWORD code = ::GetLastError();
+        // A file where a folder of the pattern should be is a missing
+        // folder, as Windows reports it (3); some file system drivers say
+        // "not a folder" (267) or "bad name" (123) instead.
+        if (code == 267 || code == 123) {
+            const PathParts parts = SplitPath(pattern);
+            std::string folderPath = parts.drive + parts.dir;
+            if (!parts.dir.empty())
+                folderPath.pop_back();
+            const DWORD folder = ::GetFileAttributesW(ToWide(folderPath).c_str());
+            if (folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                code = ERROR_PATH_NOT_FOUND;
+        }
+        SetLastErrorFromSystem(code);
         return INVALID_FIND_HANDLE;
     }
     Fill(data, found);
@@ -175,11 +187,57 @@ bool DeleteFile(const std::string& path)
     return true;
 }
 
+namespace {
+
+// The name under which the entry is stored; empty when there is none.
+std::wstring StoredName(const std::wstring& path)
+{
+    WIN32_FIND_DATAW data{};
+    const CSearchHandle search(
+        ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    return search.IsValid() ? std::wstring(data.cFileName) : std::wstring();
+}
+
+std::wstring_view WideBaseName(std::wstring_view path)
+{
+    const std::size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+// A rename that changes only the letter case of the name: some file system
+// drivers (wine's, on a Unix folder) report success and keep the old
+// letters. Then the entry goes through a name of its own on the way.
+bool FinishCaseChange(const std::wstring& source, const std::wstring& target)
+{
+    const std::wstring_view wanted = WideBaseName(target);
+    const std::wstring_view before = WideBaseName(source);
+    if (wanted == before || wanted.size() != before.size() ||
+        ::CompareStringOrdinal(wanted.data(), static_cast<int>(wanted.size()), before.data(),
+                               static_cast<int>(before.size()), TRUE) != CSTR_EQUAL)
+        return true;
+    if (StoredName(target) != wanted) {
+        const std::wstring step = target + L".~case" + std::to_wstring(::GetCurrentProcessId());
+        if (!::MoveFileW(target.c_str(), step.c_str()))
+            return false;
+        if (!::MoveFileW(step.c_str(), target.c_str())) {
+            const DWORD code = ::GetLastError();
+            ::MoveFileW(step.c_str(), source.c_str());
+            ::SetLastError(code);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool MoveFile(const std::string& from, const std::string& to)
 {
     // Never replaces (183); a change of letter case of the same file is a
     // rename of its own.
-    if (!::MoveFileW(ToWide(from).c_str(), ToWide(to).c_str())) {
+    const std::wstring source = ToWide(from);
+    const std::wstring target = ToWide(to);
+    if (!::MoveFileW(source.c_str(), target.c_str()) || !FinishCaseChange(source, target)) {
         SetLastErrorFromSystem();
         return false;
     }

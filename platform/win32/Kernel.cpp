@@ -103,7 +103,18 @@ void Sleep(std::uint32_t ms)
 
 std::uint32_t GetTickCount()
 {
-    return ::GetTickCount();
+    // The performance counter, in milliseconds and cut to 32 bits (so it
+    // wraps as the system's tick does): ::GetTickCount advances in steps of
+    // 10 to 16 ms, too coarse to measure a short sleep.
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER value{};
+        ::QueryPerformanceFrequency(&value);
+        return value.QuadPart > 0 ? value.QuadPart : 1;
+    }();
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    const std::int64_t ms = now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency;
+    return static_cast<std::uint32_t>(ms);
 }
 
 void IgnoreBrokenPipes()

@@ -128,11 +128,19 @@ bool CTextFile::Open(const std::string& path, OpenMode mode, CFileException* err
         break;
     }
     // Windows refuses a folder and, for writing, a read-only file (5) by
-    // itself, and a file another program holds without sharing it (32).
-    CHandle file(::CreateFileW(ToWide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
+    // itself, and a file another program holds without sharing it (32). The
+    // read-only mark is tested here as well, so that the answer does not
+    // depend on the file system's driver (one that maps the mark onto Unix
+    // permissions, as wine does, lets the superuser through).
+    const std::wstring wide = ToWide(path);
+    const DWORD attributes = mode == modeRead ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
+                          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
+    CHandle file(readOnly ? INVALID_HANDLE_VALUE
+                          : ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                          nullptr));
     if (!file.IsValid()) {
-        const DWORD code = ::GetLastError();
+        const DWORD code = readOnly ? ERROR_ACCESS_DENIED : ::GetLastError();
         SetLastErrorFromSystem(code);
         if (error)
             *error = CFileException(CFileException::CauseFromError(code), code, path);

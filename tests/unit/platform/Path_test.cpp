@@ -1,5 +1,6 @@
 #include "platform/Path.h"
 
+#include "platform/BigFile.h"
 #include "platform/CodePage.h"
 #include "platform/Kernel.h"
 #include "tests/support/TempDir.h"
@@ -58,6 +59,9 @@ TEST(ResolvePath, RelativeNamesAreTakenFromTheCurrentDirectory)
     ASSERT_TRUE(platform::SetCurrentDirectory(before));
 }
 
+// Names that differ in case only are different files on a POSIX file
+// system; on Windows they are one.
+#ifndef _WIN32
 TEST(ResolvePath, ExactNameWinsAndSeveralMatchesChooseTheFirstInByteOrder)
 {
     TempDir dir;
@@ -68,6 +72,7 @@ TEST(ResolvePath, ExactNameWinsAndSeveralMatchesChooseTheFirstInByteOrder)
     EXPECT_EQ(platform::ResolvePath(root + "ReadMe"), root.substr(0, root.size() - 1) + "/ReadMe");
     EXPECT_EQ(platform::ResolvePath(root + "rEADME"), root.substr(0, root.size() - 1) + "/README");
 }
+#endif
 
 TEST(SplitPath, SplitsLikeTheRuntime)
 {
@@ -121,7 +126,10 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
     EXPECT_EQ(platform::JoinPath("\x95\x5C", "b"), "\x95\x5C/b");
 
     TempDir dir;
-    testsupport::WriteFile(dir / name, "x");
+    // Created by the platform layer: the name is in the process code page.
+    platform::CZipBigFile file;
+    file.Open(dir / name, platform::CZipBigFile::modeCreate);
+    file.Close();
     const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
     EXPECT_EQ(platform::ResolvePath(root + "\\" + "\x95\x5C.TXT"), root + "/" + name);
     platform::SetCodePage(saved);
@@ -130,7 +138,8 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
 // A POSIX folder may be named with a backslash (an installation in
 // "My\Games"): such a name that exists as it stands is one component, also
 // when the rest of the path uses '\' as the separator; elsewhere a backslash
-// still separates.
+// still separates. (No Windows name holds a backslash.)
+#ifndef _WIN32
 TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
 {
     TempDir dir;
@@ -151,3 +160,4 @@ TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
     for (const Case& c : cases)
         EXPECT_EQ(platform::ResolvePath(dir.Path() + c.given), root + "/" + c.expected) << c.given;
 }
+#endif
