@@ -28,7 +28,8 @@ TEST(ResolvePath, FindsEachComponentWithoutRegardToCase)
 {
     TempDir dir;
     MakeTree(dir);
-    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    // The folder as the layer names it (on Windows with '/' and stored letters).
+    const std::string root = platform::ResolvePath(dir.Path());
     struct Case {
         const char* given;
         const char* expected;
@@ -130,7 +131,7 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
     platform::CZipBigFile file;
     file.Open(dir / name, platform::CZipBigFile::modeCreate);
     file.Close();
-    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    const std::string root = platform::ResolvePath(dir.Path());
     EXPECT_EQ(platform::ResolvePath(root + "\\" + "\x95\x5C.TXT"), root + "/" + name);
     platform::SetCodePage(saved);
 }
@@ -159,5 +160,28 @@ TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::ResolvePath(dir.Path() + c.given), root + "/" + c.expected) << c.given;
+}
+#endif
+
+// Windows path forms: the drive and the share stay as given, each name
+// below them comes back as stored.
+#ifdef _WIN32
+TEST(ResolvePath, KeepsDrivesAndSharesOfWindowsPaths)
+{
+    EXPECT_EQ(platform::ResolvePath("C:\\"), "C:/");
+    EXPECT_EQ(platform::ResolvePath("C:"), "C:");
+    EXPECT_EQ(platform::ResolvePath("\\\\server\\share"), "//server/share");
+    EXPECT_EQ(platform::ResolvePath("\\"), "/");
+
+    TempDir dir;
+    MakeTree(dir);
+    const std::string root = platform::ResolvePath(dir.Path());
+    ASSERT_EQ(root.substr(1, 2), ":/");
+    std::string shouted = platform::ToUpperMb(root);
+    for (char& c : shouted)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(platform::ResolvePath(shouted + "\\DATA\\SUB\\MIXED.TXT"), root + "/data/sub/Mixed.Txt");
+    EXPECT_EQ(platform::ResolvePath(shouted + "\\Data\\New.txt"), root + "/data/New.txt");
 }
 #endif
