@@ -465,6 +465,9 @@ struct CHttpFile::Impl {
 
     ~Impl() { Detach(); }
 
+    // Closing a request whose body was not read to its end leaves the
+    // socket to WinInet: some implementations read the rest of an announced
+    // body while it keeps coming, to keep the socket for the next request.
     void Detach()
     {
         request.Reset();
