@@ -64,9 +64,10 @@ std::wstring AppPath(const wchar_t* name)
 {
     const std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + name;
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        // RRF_RT_REG_SZ takes a REG_EXPAND_SZ value too, expanded.
         wchar_t value[MAX_PATH * 2] = {};
         DWORD size = sizeof value;
-        if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value, &size) !=
+        if (::RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
             0)
             continue;
         std::wstring path = value;
