@@ -82,8 +82,11 @@ std::intptr_t StartProgram(const std::string& file, const std::string& parameter
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = static_cast<WORD>(show);
     PROCESS_INFORMATION info{};
+    // Detached: a console program does not share the updater's console,
+    // so closing that console (or Ctrl+C in it) never reaches it; the game
+    // and its settings tool are windowed programs and see no difference.
     if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | CREATE_DEFAULT_ERROR_MODE, nullptr,
                           folder.empty() ? nullptr : folder.c_str(), &startup, &info))
         return ErrorResult(::GetLastError());
     const CUniqueHandle process(info.hProcess);
