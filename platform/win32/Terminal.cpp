@@ -24,7 +24,10 @@
 // UTF-8 (65001) for the life of the process, and set back to what it was
 // when the process ends (normally or through ExitProcess; a process killed
 // from outside leaves the console in UTF-8, which shows every text the
-// same).
+// same). The system's msvcrt.dll hands such writes to WriteFile, which the
+// console decodes in that code page; wine's msvcrt converts console writes
+// from the ANSI code page itself, so under wine only text written with
+// WriteConsoleW (the boxes, ConsoleText.h) shows Korean right.
 
 namespace platform {
 
