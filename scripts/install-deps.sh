@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
+  # The Windows build (mingw-w64, posix threads) and its tests under wine.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
+  wine wine64
 )
 if [[ "${1:-}" == "--browser" ]]; then
   packages+=(chromium fonts-nanum)

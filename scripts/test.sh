@@ -3,8 +3,11 @@
 # include points down the layers, builds, and runs
 #  1. the unit and integration tests (warnings are errors),
 #  2. the same tests with AddressSanitizer and UndefinedBehaviorSanitizer,
-#  3. each fuzz target for a bounded time (VH_FUZZ_SECONDS, default 30).
-# Set VH_SKIP_SANITIZE=1 or VH_SKIP_FUZZ=1 to leave a stage out while working.
+#  3. the Windows build (mingw-w64): its import tables, its unit tests and
+#     its end-to-end and browser runs under wine, in a wine prefix of its own,
+#  4. each fuzz target for a bounded time (VH_FUZZ_SECONDS, default 30).
+# Set VH_SKIP_SANITIZE=1, VH_SKIP_WINDOWS=1 or VH_SKIP_FUZZ=1 to leave a stage
+# out while working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,6 +40,24 @@ if [[ "${VH_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "== tests under sanitizers"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900 -LE nosanitize)
+fi
+
+if [[ "${VH_SKIP_WINDOWS:-0}" != 1 ]]; then
+  echo "== build (Windows, mingw-w64, warnings as errors)"
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVH_WERROR=ON \
+        -DCMAKE_BUILD_TYPE=Release -DVH_TESTS=ON -DVH_BENCH=OFF >/dev/null
+  cmake --build build-win -j"$jobs"
+  echo "== Windows programs import only system DLLs"
+  bash scripts/check-imports.sh build-win/bin/vhupdater.exe build-win/bin/vhpatch.exe
+  echo "== tests under wine"
+  winetmp=$(mktemp -d)
+  export VH_WINEPREFIX=$winetmp/prefix
+  trap 'WINEPREFIX=$VH_WINEPREFIX wineserver -k 2>/dev/null || true; rm -rf "$winetmp"' EXIT
+  (cd build-win && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900)
+  WINEPREFIX=$VH_WINEPREFIX wineserver -k 2>/dev/null || true
+  rm -rf "$winetmp"
+  trap - EXIT
+  unset VH_WINEPREFIX
 fi
 
 if [[ "${VH_SKIP_FUZZ:-0}" != 1 ]]; then

@@ -9,9 +9,16 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No desktop: boxes and windows must not wait for a display.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
+if [[ ! -f "$WINEPREFIX/.vh-ready" ]]; then
+  # The first program of a new prefix creates it; others wait for it.
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [[ ! -f "$WINEPREFIX/.vh-ready" ]]; then
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver -w || true
+      touch "$WINEPREFIX/.vh-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"

@@ -13,6 +13,12 @@ import crypto from 'node:crypto';
 export const sourceDir = process.env.VH_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 export const buildDir = process.env.VH_BUILD_DIR || path.join(sourceDir, 'build');
 export const updaterBinary = process.env.VH_UPDATER || path.join(buildDir, 'bin', 'vhupdater');
+// With VH_WINE (scripts/wine-run.sh) the updater is the Windows program, run
+// under wine, and the game and its settings tool are the Windows stand-in
+// VH_GAME_STANDIN, which appends its arguments to the file its .mark names.
+export const wine = process.env.VH_WINE || '';
+export const gameStandIn = process.env.VH_GAME_STANDIN || '';
+const updaterName = wine ? 'vhupdater.exe' : 'vhupdater';
 export const chromiumBinary = process.env.VH_CHROMIUM || '/usr/bin/chromium';
 export const screenshotDir = path.join(buildDir, 'browser-screenshots');
 
@@ -151,8 +157,8 @@ printf '%s\\n' "$*" >> "$(dirname "$0")/${marker}"
 // game and its settings tool that write their arguments to a file.
 export function makeInstall(server, configName = 'updater.config.xml') {
   const dir = tempDir('vhskin-install-');
-  fs.copyFileSync(updaterBinary, path.join(dir, 'vhupdater'));
-  fs.chmodSync(path.join(dir, 'vhupdater'), 0o755);
+  fs.copyFileSync(updaterBinary, path.join(dir, updaterName));
+  fs.chmodSync(path.join(dir, updaterName), 0o755);
   fs.cpSync(path.join(sourceDir, 'res', 'skin'), dir, { recursive: true });
   // The addresses are ASCII in every code page: edit the bytes as they are.
   const config = fs.readFileSync(path.join(sourceDir, 'res', configName), 'latin1')
@@ -163,7 +169,12 @@ export function makeInstall(server, configName = 'updater.config.xml') {
   fs.writeFileSync(path.join(dir, 'updater.revision.txt'), '1');
   fs.mkdirSync(path.join(dir, 'release'));
   for (const [name, marker] of [['vh.exe', 'game.ran'], ['vhConfig.exe', 'config.ran']]) {
-    fs.writeFileSync(path.join(dir, 'release', name), programScript(marker));
+    if (wine) {
+      fs.copyFileSync(gameStandIn, path.join(dir, 'release', name));
+      fs.writeFileSync(path.join(dir, 'release', `${name}.mark`), marker);
+    } else {
+      fs.writeFileSync(path.join(dir, 'release', name), programScript(marker));
+    }
     fs.chmodSync(path.join(dir, 'release', name), 0o755);
   }
   // The desktop's opener hands addresses to $BROWSER: record them instead.
@@ -175,7 +186,8 @@ export function makeInstall(server, configName = 'updater.config.xml') {
 
 // Starts the updater in dir with --no-browser and waits for its address.
 export async function startUpdater(dir) {
-  const proc = spawn(path.join(dir, 'vhupdater'), ['--no-browser'], {
+  const program = path.join(dir, updaterName);
+  const proc = spawn(wine || program, wine ? [program, '--no-browser'] : ['--no-browser'], {
     cwd: dir,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {

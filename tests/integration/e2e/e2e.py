@@ -18,7 +18,7 @@ import tempfile
 import time
 
 UPDATER_OWN = {
-    "vhupdater", "updater.config.xml", "updater.option.xml", "updater.revision.txt",
+    "vhupdater", "vhupdater.exe", "updater.config.xml", "updater.option.xml", "updater.revision.txt",
     "updater.log", "revisions_v2.txt", "prepare_revision_v2.txt",
 }
 WORKING_SUFFIXES = (".copying", ".backup", ".arrange", ".source")
@@ -26,10 +26,35 @@ VOLUME = re.compile(r"^\d+\.(zip|z\d\d)$", re.IGNORECASE)
 
 
 class Paths:
-    """Where the built programs and the sources are (set by the runner)."""
+    """Where the built programs and the sources are (set by the runner).
+    With wine set, the programs are Windows ones run through it, and game
+    is the game's stand-in, a Windows program of the tests."""
     updater = None
     vhpatch = None
     source = None
+    wine = None
+    game = None
+
+
+def updater_name():
+    return "vhupdater.exe" if Paths.wine else "vhupdater"
+
+
+def windows_arg(arg):
+    """An absolute Linux path as a Windows program under wine sees it (Z: is
+    the Linux root); other words as they are."""
+    return "Z:" + arg.replace("/", "\\") if Paths.wine and arg.startswith("/") else arg
+
+
+def program(path, *args):
+    """The command line that runs a built program with args."""
+    if Paths.wine:
+        return [Paths.wine, path, *(windows_arg(a) for a in args)]
+    return [path, *args]
+
+
+def updater_argv(install, *args):
+    return program(os.path.join(install, updater_name()), "--console", *args)
 
 
 def data(size, seed):
@@ -38,6 +63,15 @@ def data(size, seed):
 
 
 GAME_SCRIPT = b"#!/bin/sh\nprintf '%s\\n' \"$*\" > ../started.tmp\nmv ../started.tmp ../started.txt\n"
+
+
+def game_program():
+    """The game's release/vh.exe: a script that notes its arguments in
+    ../started.txt, or the Windows stand-in that does the same."""
+    if Paths.game:
+        with open(Paths.game, "rb") as f:
+            return f.read()
+    return GAME_SCRIPT
 
 
 def game_versions():
@@ -50,7 +84,7 @@ def game_versions():
             "readme.txt": b"version 0",
             "data/a.txt": data(5000, 1),
             "data/b.bin": data(90000, 2),
-            "release/vh.exe": GAME_SCRIPT,
+            "release/vh.exe": game_program(),
         },
         "packages": {
             "data/pack.ipf": {"x.xml": b"<x v='0'/>", "blob.bin": data(80000, 3), "keep.dat": data(10000, 4),
@@ -95,7 +129,7 @@ def put(path, content):
 
 
 def tool(*args, check=True):
-    run = subprocess.run([Paths.vhpatch, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    run = subprocess.run(program(Paths.vhpatch, *args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     if check and run.returncode != 0:
         raise RuntimeError("vhpatch %s: %s" % (" ".join(args), run.stdout.decode(errors="replace")))
     return run
@@ -267,8 +301,8 @@ def make_installation(install, tree, address, revision=0):
     """A player's installation: the game at a version, the updater, its
     configuration pointing at address, options and revision record."""
     shutil.copytree(tree, install, symlinks=True)
-    shutil.copy2(Paths.updater, os.path.join(install, "vhupdater"))
-    os.chmod(os.path.join(install, "vhupdater"), 0o755)
+    shutil.copy2(Paths.updater, os.path.join(install, updater_name()))
+    os.chmod(os.path.join(install, updater_name()), 0o755)
     with open(os.path.join(Paths.source, "res", "updater.config.xml"), encoding="utf-8") as f:
         config = f.read()
     config = re.sub(r'(Key="Revisions"\s+Value=")[^"]*"', lambda m: m.group(1) + address + '"', config)
@@ -296,7 +330,7 @@ class Result:
 def run_updater(install, runtime, prefix=(), timeout=180, args=()):
     """Runs the installation's updater with the console skin, input closed;
     prefix is put before the program (strace)."""
-    argv = [*prefix, os.path.join(install, "vhupdater"), "--console", *args]
+    argv = [*prefix, *updater_argv(install, *args)]
     for attempt in range(50):
         try:
             proc = subprocess.run(argv, cwd="/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

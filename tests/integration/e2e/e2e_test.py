@@ -212,7 +212,7 @@ class Faults(UpdateTest):
         size = os.path.getsize(os.path.join(server.folder, volume))
         partial = os.path.join(self.install, volume)
 
-        proc = subprocess.Popen([os.path.join(self.install, "vhupdater"), "--console"], cwd="/",
+        proc = subprocess.Popen(e2e.updater_argv(self.install), cwd="/",
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 env=e2e.runtime_env(self.runtime), start_new_session=True)
         try:

@@ -1,0 +1,175 @@
+"""The Windows updater and patch tool under wine: the same end-to-end road
+as on Linux (revisions built by vhpatch.exe, served by nginx on loopback,
+applied by `vhupdater.exe --console` in a temporary installation), the
+start-up refusals, and the game started by its Windows stand-in.
+
+Run: python3 wine_test.py --updater vhupdater.exe --vhpatch vhpatch.exe
+       --game GameStandIn.exe --wine scripts/wine-run.sh --source DIR [unittest args]
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # the source tree stays clean
+
+import argparse
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import e2e  # noqa: E402
+import e2e_test  # noqa: E402
+from e2e import config_text as text  # noqa: E402
+
+
+class WindowsRoad(e2e_test.WholeRoad):
+    # Execute bits and a folder named with a backslash are matters of POSIX
+    # file systems; on Windows a backslash always separates.
+    test_a_replaced_game_still_starts = None
+    test_an_installation_folder_named_with_a_backslash = None
+
+    def test_the_game_starts_in_release_with_its_arguments(self):
+        versions = e2e.game_versions()[:2]
+        self.serve(versions)
+        e2e.put(os.path.join(self.install, "updater.option.xml"), b'\r\r\n<Option DirectlyRun="1" WindowMode="1" />')
+        result = self.run_updater()
+        self.assertEqual(result.code, 0, result.err)
+        started = os.path.join(self.install, "started.txt")
+        self.wait_for(started)
+        # The stand-in writes ..\started.txt from its working folder: it
+        # lands here only when that folder was release\.
+        with open(started, "rb") as f:
+            self.assertEqual(f.read(), b"-SERVICE -WINDOWMODE 1\n")
+        self.assertEqual(self.assert_state(versions[1], 1), [])
+
+
+class WindowsFaults(e2e_test.Faults):
+    pass
+
+
+class WindowsStartup(e2e_test.UpdateTest):
+    def config(self):
+        with open(os.path.join(self.install, "updater.config.xml"), encoding="utf-8") as f:
+            return f.read()
+
+    def write_config(self, xml):
+        with open(os.path.join(self.install, "updater.config.xml"), "w", encoding="utf-8") as f:
+            f.write(xml)
+
+    def test_damaged_settings_are_refused_with_their_text_and_code(self):
+        self.serve(e2e.game_versions()[:1])
+        original = self.config()
+        options = os.path.join(self.install, "updater.option.xml")
+        with open(options, "rb") as f:
+            original_options = f.read()
+        cases = [
+            ("no configuration", lambda: os.remove(os.path.join(self.install, "updater.config.xml")),
+             "There is not a updater.config.xml. Reinstall Varnholt! (78)"),
+            ("malformed configuration", lambda: self.write_config("<Config><a></b></Config>"),
+             "There is not a updater.config.xml. Reinstall Varnholt! (93)"),
+            ("key missing", lambda: self.write_config(original.replace('Key="Checking"', 'Key="Checkin"')),
+             "updater.config.xml is not complete. Reinstall Varnholt! (151)"),
+            ("malformed options", lambda: e2e.put(options, b"<Option><a></b></Option>"),
+             "updater.option.xml is damaged. Delete it and start again. (34)"),
+            ("options without WindowMode", lambda: e2e.put(options, b'<Option DirectlyRun="1"/>'),
+             "updater.option.xml is damaged. Delete it and start again. (42)"),
+        ]
+        for name, damage, box in cases:
+            with self.subTest(name):
+                self.write_config(original)
+                e2e.put(options, original_options)
+                damage()
+                result = self.run_updater()
+                self.assertEqual(result.code, 1, result.err)
+                self.assertIn("\n" + box, result.err)
+        self.write_config(original)
+        e2e.put(options, original_options)
+        self.assertEqual(self.run_updater().code, 0)
+
+    def test_a_second_copy_is_refused_while_the_first_runs(self):
+        versions = e2e.game_versions()[:2]
+        server = self.serve(versions, volume_size="8m", rate=30000)
+        partial = os.path.join(self.install, server.volumes(1)[0])
+        first = subprocess.Popen(e2e.updater_argv(self.install), cwd="/", stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=e2e.runtime_env(self.runtime), start_new_session=True)
+        try:
+            self.wait_for(partial)
+            second = self.run_updater()
+            self.assertEqual(second.code, 1, second.err)
+            self.assertIn("\n%s (222)\n" % text("DuplicatedRunImpossible"), second.err)
+        finally:
+            e2e.kill_group(first)
+            first.wait()
+        # A copy killed on the way leaves nothing that refuses the next one.
+        server.nginx.close()
+        server.nginx = e2e.Nginx(os.path.join(self.dir, "web"))
+        self.rewrite_address(server.nginx.url("patch/"))
+        self.assert_complete(self.run_updater())
+
+    def rewrite_address(self, address):
+        xml = self.config()
+        start = xml.index('Key="Revisions"')
+        value = xml.index('Value="', start) + len('Value="')
+        self.write_config(xml[:value] + address + xml[xml.index('"', value):])
+
+    def test_a_blocked_program_in_any_letter_case_refuses_the_start(self):
+        self.serve(e2e.game_versions()[:1])
+        blocked = "msnshell%d.exe" % os.getpid()
+        self.write_config(self.config().replace('Value="msnshell.exe"', 'Value="%s"' % blocked))
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+
+        def stay(name):
+            path = os.path.join(elsewhere, name)
+            shutil.copy(e2e.Paths.game, path)
+            return subprocess.Popen(e2e.program(path, "--stay", "60"), cwd="/", stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def listed(name):
+            # The program shows in the process list once wine has started it.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                run = subprocess.run(e2e.program(e2e.Paths.wine and "tasklist.exe" or "true"),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+                if name.lower() in run.stdout.decode(errors="replace").lower():
+                    return True
+                time.sleep(0.2)
+            return False
+
+        longer = stay("x" + blocked)
+        try:
+            listed("x" + blocked)
+            self.assertEqual(self.run_updater().code, 0)
+        finally:
+            e2e.kill_group(longer)
+            longer.wait()
+        held = stay(blocked.upper())
+        try:
+            self.assertTrue(listed(blocked), "the blocked program does not show in the process list")
+            result = self.run_updater()
+            self.assertEqual(result.code, 1, result.err)
+            self.assertIn("\n%s\n" % text("Notice_msnshell"), result.err)
+        finally:
+            e2e.kill_group(held)
+            held.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--updater", required=True)
+    parser.add_argument("--vhpatch", required=True)
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--source", required=True)
+    args, rest = parser.parse_known_args()
+    e2e.Paths.updater, e2e.Paths.vhpatch, e2e.Paths.source = args.updater, args.vhpatch, args.source
+    e2e.Paths.wine, e2e.Paths.game = args.wine, args.game
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
