@@ -5,6 +5,7 @@
 #include "platform/LastError.h"
 #include "platform/Path.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/UniqueHandle.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
@@ -144,17 +145,17 @@ std::string MakeFolder(const std::string& folder)
 // deletion, so that none of them can be swapped for a link until the
 // caller is done. Returns the innermost folder's path.
 std::string HoldFoldersBeneath(std::string path, const std::vector<std::string>& parts, std::size_t count,
-                               const std::string& full, std::vector<CHandle>& held)
+                               const std::string& full, std::vector<CUniqueHandle>& held)
 {
     for (std::size_t i = 0; i < count; ++i) {
         path = JoinPath(path, parts[i]);
         const std::wstring wide = ToWide(path);
         if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
             RaiseSystem(full);
-        CHandle folder(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        CUniqueHandle folder(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
-        if (!folder.IsValid())
+        if (!folder)
             RaiseSystem(full);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(folder.Get(), &info))
@@ -239,9 +240,9 @@ void CZipBigFile::Open(const std::string& path, OpenMode mode)
     const std::wstring wide = ToWide(path);
     if (mode != modeRead && IsReadOnlyFile(wide))
         RaiseCode(path, ERROR_ACCESS_DENIED);
-    CHandle file(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+    CUniqueHandle file(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                nullptr));
-    if (!file.IsValid())
+    if (!file)
         RaiseSystem(path);
     m_fd = HandleToInt(file.Release());
     m_path = path;
@@ -252,7 +253,7 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
 {
     const std::string full = folder + "/" + relativePath;
     const std::vector<std::string> parts = CheckedParts(full, relativePath);
-    std::vector<CHandle> held;
+    std::vector<CUniqueHandle> held;
     const std::string parent = HoldFoldersBeneath(MakeFolder(folder), parts, parts.size() - 1, full, held);
     const std::wstring target = ToWide(JoinPath(parent, parts.back()));
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -268,9 +269,9 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
     }
     // Should a link appear again meanwhile, the link itself is opened, never
     // what it points to.
-    CHandle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    CUniqueHandle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.IsValid())
+    if (!file)
         RaiseSystem(full);
     return CZipBigFile(HandleToInt(file.Release()), full);
 }
@@ -279,7 +280,7 @@ void CZipBigFile::CreateFoldersBeneath(const std::string& folder, const std::str
 {
     const std::string full = folder + "/" + relativePath;
     const std::vector<std::string> parts = CheckedParts(full, relativePath);
-    std::vector<CHandle> held;
+    std::vector<CUniqueHandle> held;
     HoldFoldersBeneath(MakeFolder(folder), parts, parts.size(), full, held);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/LastError.h"
 #include "platform/Path.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/UniqueHandle.h"
 #include "platform/win32/Names.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/Wide.h"
@@ -302,9 +303,9 @@ std::optional<std::uint64_t> GetFileSize(const std::string& path)
 
 namespace {
 
-CHandle OpenForFlush(const std::wstring& path, DWORD flags)
+CUniqueHandle OpenForFlush(const std::wstring& path, DWORD flags)
 {
-    return CHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return CUniqueHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
@@ -328,8 +329,8 @@ bool FlushFile(const std::string& path)
     bool ok = false;
     DWORD code = 0;
     {
-        const CHandle file = OpenForFlush(wide, FILE_ATTRIBUTE_NORMAL);
-        ok = file.IsValid() && ::FlushFileBuffers(file.Get());
+        const CUniqueHandle file = OpenForFlush(wide, FILE_ATTRIBUTE_NORMAL);
+        ok = file && ::FlushFileBuffers(file.Get());
         if (!ok)
             code = ::GetLastError();
     }
@@ -354,8 +355,8 @@ bool FlushDirectory(const std::string& path)
     // not (FAT, a share, a user without the right to write there), the
     // folder is as durable as that file system makes it, and that is no
     // failure of ours.
-    const CHandle folder = OpenForFlush(wide, FILE_FLAG_BACKUP_SEMANTICS);
-    if (folder.IsValid())
+    const CUniqueHandle folder = OpenForFlush(wide, FILE_FLAG_BACKUP_SEMANTICS);
+    if (folder)
         ::FlushFileBuffers(folder.Get());
     return true;
 }

@@ -1,4 +1,5 @@
-// Owners of the Windows handles this folder opens: closed on every path.
+// The directory search's handle, and file handles kept in int members.
+// (Kernel handles: UniqueHandle.h.)
 #pragma once
 
 #include "platform/win32/Win32.h"
@@ -7,39 +8,6 @@
 #include <utility>
 
 namespace platform {
-
-// A kernel object handle (file, folder, thread, event); INVALID_HANDLE_VALUE
-// and null both mean none.
-class CHandle {
-public:
-    CHandle() = default;
-    explicit CHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    ~CHandle() { Close(); }
-    CHandle(CHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
-    CHandle& operator=(CHandle&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            m_handle = std::exchange(other.m_handle, INVALID_HANDLE_VALUE);
-        }
-        return *this;
-    }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-
-    bool IsValid() const noexcept { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE Get() const noexcept { return m_handle; }
-    HANDLE Release() noexcept { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
-    void Close() noexcept
-    {
-        if (IsValid())
-            ::CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
-};
 
 // A search of FindFirstFileW / FindFirstFileExW.
 class CSearchHandle {

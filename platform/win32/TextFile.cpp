@@ -4,6 +4,7 @@
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/UniqueHandle.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
@@ -136,10 +137,10 @@ bool CTextFile::Open(const std::string& path, OpenMode mode, CFileException* err
     const DWORD attributes = mode == modeRead ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
     const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES &&
                           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY;
-    CHandle file(readOnly ? INVALID_HANDLE_VALUE
+    CUniqueHandle file(readOnly ? INVALID_HANDLE_VALUE
                           : ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                           nullptr));
-    if (!file.IsValid()) {
+    if (!file) {
         const DWORD code = readOnly ? ERROR_ACCESS_DENIED : ::GetLastError();
         SetLastErrorFromSystem(code);
         if (error)
