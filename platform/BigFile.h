@@ -15,7 +15,10 @@
 // folder: "." and ".." components, leading separators and drive letters are
 // refused, and no symbolic link below the folder is followed (a link in the
 // place of the file itself is replaced by a plain file; a link in the place
-// of a folder on the way is refused).
+// of a folder on the way is refused). On Windows, names that would not name
+// one plain entry are refused too (ERROR_INVALID_NAME): a stream ("a:b"),
+// a device ("CON", "nul.txt", "COM1"), a wildcard, and a trailing dot or
+// blank (which Windows would drop); a reparse point counts as a link.
 //
 // Not thread-safe: one object is used by one thread at a time.
 #pragma once

@@ -29,7 +29,8 @@ constexpr int CodePageWestern = 1252;
 // The process code page. Until SetCodePage is called it is derived from the
 // locale (LC_ALL, else LC_CTYPE, else LANG): UTF-8 locales give 65001,
 // EUC-KR/CP949/UHC 949, SJIS/Shift_JIS/CP932 932, GBK/GB2312/GB18030/CP936
-// 936, BIG5/CP950 950, anything else 1252.
+// 936, BIG5/CP950 950, anything else 1252. On Windows it is the system's
+// ANSI code page (GetACP).
 int GetCodePage();
 void SetCodePage(int codePage);
 
@@ -46,7 +47,8 @@ int CodePageFromLocale(std::string_view locale);
 // The language the user reads messages in, from the locale (LC_ALL, else
 // LC_MESSAGES, else LANG): the part before '_', '.' or '@', in small
 // letters ("ko" for "ko_KR.UTF-8"); empty for the C and POSIX locales and
-// when none is set.
+// when none is set. On Windows, when none is set, the language of the
+// user's Windows interface ("ko" for Korean).
 std::string MessageLanguage();
 
 // True when c starts a double-byte character in the current code page.

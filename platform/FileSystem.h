@@ -8,8 +8,9 @@
 // a folder given to DeleteFile), 18 no more entries, 19 read-only medium,
 // 112 disk full, 145 folder not empty, 183 the target exists.
 //
-// "Read-only" is the owner's write permission: cleared for read-only, set for
-// normal. Threads: any; handles are used by one thread at a time.
+// "Read-only" is the FILE_ATTRIBUTE_READONLY mark on Windows; on POSIX the
+// owner's write permission: cleared for read-only, set for normal. Threads:
+// any; handles are used by one thread at a time.
 #pragma once
 
 #include <cstdint>

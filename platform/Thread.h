@@ -1,7 +1,9 @@
 // Threads: start, and suspension at poll points.
 //
-// POSIX has no way to suspend another thread, so a suspended thread parks at
-// its next poll point (CSuspendGate::Poll) until it is resumed.
+// A suspended thread parks at its next poll point (CSuspendGate::Poll) until
+// it is resumed, on every platform: POSIX has no way to suspend another
+// thread, and Windows' SuspendThread would stop it wherever it is, perhaps
+// holding a lock that the window thread then waits for.
 #pragma once
 
 #include <atomic>

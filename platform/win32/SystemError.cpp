@@ -8,11 +8,9 @@
 
 namespace platform {
 
-namespace {
-
-// The system's text for a code; WinInet's codes (12000-12175) live in
-// wininet.dll's message table, not the system's.
-std::string SystemText(unsigned long code)
+// WinInet's codes (12000-12175) live in wininet.dll's message table, not
+// the system's.
+std::string SystemErrorText(unsigned long code)
 {
     wchar_t* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -31,11 +29,9 @@ std::string SystemText(unsigned long code)
     return FromWide(wide);
 }
 
-} // namespace
-
 void SetLastErrorFromSystem(unsigned long code)
 {
-    std::string text = SystemText(code);
+    std::string text = SystemErrorText(code);
     if (text.empty())
         SetLastError(static_cast<std::uint32_t>(code));
     else

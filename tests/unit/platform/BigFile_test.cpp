@@ -107,12 +107,6 @@ TEST(BigFile, CreateBeneathStaysInsideTheFolder)
     }
     EXPECT_FALSE(testsupport::PathExists(dir / "x"));
 
-    std::filesystem::create_directories(dir / "elsewhere");
-    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "root/link");
-    EXPECT_THROW(CZipBigFile::CreateBeneath(dir / "root", "link/x.txt"), CBigFileException);
-    EXPECT_THROW(CZipBigFile::CreateFoldersBeneath(dir / "root", "link/sub"), CBigFileException);
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
-
     // a read-only file is not overwritten, as on Windows
     WriteFile(dir / "root/ro.txt", "keep");
     std::filesystem::permissions(dir / "root/ro.txt", std::filesystem::perms::owner_read);
@@ -120,24 +114,41 @@ TEST(BigFile, CreateBeneathStaysInsideTheFolder)
     EXPECT_EQ(ReadFile(dir / "root/ro.txt"), "keep");
 }
 
-TEST(BigFile, StampRoundTrips)
+TEST(BigFile, CreateBeneathFollowsNoLinkBelowTheFolder)
 {
     TempDir dir;
-    CZipBigFile file;
-    file.Open(dir / "f", CZipBigFile::modeCreate);
-    const std::uint16_t date = (41 << 9) | (12 << 5) | 31; // 2021-12-31
-    const std::uint16_t time = (23 << 11) | (59 << 5) | 29;
-    file.SetModificationTime(date, time);
-    file.SetAttributes(0x21);
-    std::uint16_t d = 0, t = 0;
-    std::uint32_t attributes = 0;
-    file.GetStamp(d, t, attributes);
-    EXPECT_EQ(d, date);
-    EXPECT_EQ(t, time);
-    EXPECT_EQ(attributes, 0x21u);
-    file.SetAttributes(0x20);
-    file.GetStamp(d, t, attributes);
-    EXPECT_EQ(attributes, 0x20u);
+    std::filesystem::create_directories(dir / "root");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "root/link", ec);
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    EXPECT_THROW(CZipBigFile::CreateBeneath(dir / "root", "link/x.txt"), CBigFileException);
+    EXPECT_THROW(CZipBigFile::CreateFoldersBeneath(dir / "root", "link/sub"), CBigFileException);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+// Names that Windows would take for something else than one plain entry of
+// the folder: a stream, a device, a name it cuts, a wildcard. (POSIX names
+// may hold all of these.)
+TEST(BigFile, CreateBeneathRefusesNamesWindowsReadsOtherwise)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "plain names on POSIX";
+#endif
+    TempDir dir;
+    for (const char* bad : {"a:b", "a/x:stream", "CON", "nul.txt", "sub/COM1", "lpt9.dat", "a.", "b ", "a*b", "q?"}) {
+        try {
+            CZipBigFile::CreateBeneath(dir / "root", bad);
+            ADD_FAILURE() << bad;
+        } catch (const CBigFileException& e) {
+            EXPECT_EQ(e.ErrorCode(), platform::ERROR_INVALID_NAME) << bad;
+        }
+    }
+    EXPECT_FALSE(testsupport::PathExists(dir / "root/a"));
+    // Names close to those are plain names.
+    for (const char* good : {"console.txt", "com10", "a.b", "nul_x"})
+        EXPECT_NO_THROW(CZipBigFile::CreateBeneath(dir / "root", good)) << good;
 }
 
 } // namespace

@@ -33,6 +33,20 @@ private:
 
 std::string Fixture(const char* name) { return std::string(VH_BINARY_DIR) + "/fixtures/" + name; }
 
+// An environment variable of the C runtime, which the loaded library shares;
+// an empty value removes it.
+void SetVariable(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
 } // namespace
 
 TEST(Com, InitialisationIsCountedPerThread)
@@ -91,7 +105,7 @@ TEST(Com, LoadsALibraryAndCallsItsEntryPoint)
 {
     testsupport::TempDir dir;
     std::filesystem::copy_file(Fixture("flash_register.so"), dir / "Flash.OCX");
-    setenv("VH_FLASH_MARKER", (dir / "marker").c_str(), 1);
+    SetVariable("VH_FLASH_MARKER", dir / "marker");
 
     platform::CLibrary library;
     ASSERT_TRUE(library.Load(dir / "flash.ocx")) << platform::GetLastErrorText();
@@ -103,7 +117,7 @@ TEST(Com, LoadsALibraryAndCallsItsEntryPoint)
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_PROC_NOT_FOUND);
     library.Free();
     EXPECT_FALSE(library.IsLoaded());
-    unsetenv("VH_FLASH_MARKER");
+    SetVariable("VH_FLASH_MARKER", "");
 
     EXPECT_FALSE(library.Load(dir / "missing.ocx"));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_MOD_NOT_FOUND);

@@ -170,8 +170,9 @@ TEST(MoveFile, ChangesTheLetterCaseOfTheSameFile)
     TempDir dir;
     WriteFile(dir / "name.txt", "x");
     ASSERT_TRUE(platform::MoveFile(dir / "name.txt", dir / "NAME.TXT"));
-    EXPECT_TRUE(testsupport::PathExists(dir / "NAME.TXT"));
-    EXPECT_FALSE(testsupport::PathExists(dir / "name.txt"));
+    // The stored name, as the search gives it (both names reach the file on
+    // Windows).
+    EXPECT_EQ(FindAll(dir / "*.txt"), std::set<std::string>{"NAME.TXT"});
 }
 
 TEST(MoveFile, MovesFolders)

@@ -11,8 +11,16 @@ TEST(Kernel, ModuleFileNameIsThisProgram)
 {
     const std::string path = platform::GetModuleFileName();
     ASSERT_FALSE(path.empty());
+#ifdef _WIN32
+    // "C:\...\unit_platform.exe": absolute, with its drive.
+    ASSERT_GE(path.size(), 3u);
+    EXPECT_EQ(path[1], ':');
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::path(path).extension(), ".exe");
+#else
     EXPECT_EQ(path.front(), '/');
     EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+#endif
 }
 
 TEST(Kernel, CurrentDirectoryResolvesCaseAndBackslashes)

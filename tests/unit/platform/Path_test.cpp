@@ -1,5 +1,6 @@
 #include "platform/Path.h"
 
+#include "platform/BigFile.h"
 #include "platform/CodePage.h"
 #include "platform/Kernel.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +28,8 @@ TEST(ResolvePath, FindsEachComponentWithoutRegardToCase)
 {
     TempDir dir;
     MakeTree(dir);
-    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    // The folder as the layer names it (on Windows with '/' and stored letters).
+    const std::string root = platform::ResolvePath(dir.Path());
     struct Case {
         const char* given;
         const char* expected;
@@ -58,6 +60,9 @@ TEST(ResolvePath, RelativeNamesAreTakenFromTheCurrentDirectory)
     ASSERT_TRUE(platform::SetCurrentDirectory(before));
 }
 
+// Names that differ in case only are different files on a POSIX file
+// system; on Windows they are one.
+#ifndef _WIN32
 TEST(ResolvePath, ExactNameWinsAndSeveralMatchesChooseTheFirstInByteOrder)
 {
     TempDir dir;
@@ -68,6 +73,7 @@ TEST(ResolvePath, ExactNameWinsAndSeveralMatchesChooseTheFirstInByteOrder)
     EXPECT_EQ(platform::ResolvePath(root + "ReadMe"), root.substr(0, root.size() - 1) + "/ReadMe");
     EXPECT_EQ(platform::ResolvePath(root + "rEADME"), root.substr(0, root.size() - 1) + "/README");
 }
+#endif
 
 TEST(SplitPath, SplitsLikeTheRuntime)
 {
@@ -121,8 +127,11 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
     EXPECT_EQ(platform::JoinPath("\x95\x5C", "b"), "\x95\x5C/b");
 
     TempDir dir;
-    testsupport::WriteFile(dir / name, "x");
-    const std::string root = dir.Path().substr(0, dir.Path().size() - 1);
+    // Created by the platform layer: the name is in the process code page.
+    platform::CZipBigFile file;
+    file.Open(dir / name, platform::CZipBigFile::modeCreate);
+    file.Close();
+    const std::string root = platform::ResolvePath(dir.Path());
     EXPECT_EQ(platform::ResolvePath(root + "\\" + "\x95\x5C.TXT"), root + "/" + name);
     platform::SetCodePage(saved);
 }
@@ -130,7 +139,8 @@ TEST(ResolvePath, StepsOverDoubleByteCharactersWhoseSecondByteIsABackslash)
 // A POSIX folder may be named with a backslash (an installation in
 // "My\Games"): such a name that exists as it stands is one component, also
 // when the rest of the path uses '\' as the separator; elsewhere a backslash
-// still separates.
+// still separates. (No Windows name holds a backslash.)
+#ifndef _WIN32
 TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
 {
     TempDir dir;
@@ -151,3 +161,27 @@ TEST(ResolvePath, AnExistingNameWithABackslashIsOneComponent)
     for (const Case& c : cases)
         EXPECT_EQ(platform::ResolvePath(dir.Path() + c.given), root + "/" + c.expected) << c.given;
 }
+#endif
+
+// Windows path forms: the drive and the share stay as given, each name
+// below them comes back as stored.
+#ifdef _WIN32
+TEST(ResolvePath, KeepsDrivesAndSharesOfWindowsPaths)
+{
+    EXPECT_EQ(platform::ResolvePath("C:\\"), "C:/");
+    EXPECT_EQ(platform::ResolvePath("C:"), "C:");
+    EXPECT_EQ(platform::ResolvePath("\\\\server\\share"), "//server/share");
+    EXPECT_EQ(platform::ResolvePath("\\"), "/");
+
+    TempDir dir;
+    MakeTree(dir);
+    const std::string root = platform::ResolvePath(dir.Path());
+    ASSERT_EQ(root.substr(1, 2), ":/");
+    std::string shouted = platform::ToUpperMb(root);
+    for (char& c : shouted)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(platform::ResolvePath(shouted + "\\DATA\\SUB\\MIXED.TXT"), root + "/data/sub/Mixed.Txt");
+    EXPECT_EQ(platform::ResolvePath(shouted + "\\Data\\New.txt"), root + "/data/New.txt");
+}
+#endif
