@@ -166,8 +166,9 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--source", required=True)
     args, rest = parser.parse_known_args()
-    e2e.Paths.updater, e2e.Paths.vhpatch, e2e.Paths.source = args.updater, args.vhpatch, args.source
-    e2e.Paths.wine, e2e.Paths.game = args.wine, args.game
+    full = os.path.abspath
+    e2e.Paths.updater, e2e.Paths.vhpatch, e2e.Paths.source = full(args.updater), full(args.vhpatch), full(args.source)
+    e2e.Paths.wine, e2e.Paths.game = full(args.wine), full(args.game)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
