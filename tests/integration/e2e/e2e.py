@@ -345,7 +345,11 @@ def run_updater(install, runtime, prefix=(), timeout=180, args=()):
             if error.errno != errno.ETXTBSY or attempt == 49:
                 raise
             time.sleep(0.1)
-    return Result(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+    out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+    if Paths.wine:
+        # Windows programs end their lines with CR LF.
+        out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+    return Result(proc.returncode, out, err)
 
 
 def read_revision(install):

@@ -9,7 +9,8 @@
 // game from the settings tool that way).
 //
 // "vh.exe --stay SECONDS" instead only waits, under whatever name it was
-// copied to: a running program that the updater must notice.
+// copied to: a running program that the updater must notice. Once running it
+// creates "<its own path>.up", so that a test knows it is there.
 #include <windows.h>
 
 #include <cwchar>
@@ -42,6 +43,14 @@ int main()
 {
     const std::wstring arguments = ArgumentsOf(GetCommandLineW());
     if (arguments.rfind(L"--stay ", 0) == 0) {
+        wchar_t self[MAX_PATH * 4] = {};
+        const DWORD selfLength = GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+        if (selfLength > 0 && selfLength < MAX_PATH * 4) {
+            HANDLE up = CreateFileW((std::wstring(self) + L".up").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (up != INVALID_HANDLE_VALUE)
+                CloseHandle(up);
+        }
         Sleep(static_cast<DWORD>(std::wcstoul(arguments.c_str() + 7, nullptr, 10)) * 1000);
         return 0;
     }

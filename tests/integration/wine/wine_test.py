@@ -60,7 +60,7 @@ class WindowsStartup(e2e_test.UpdateTest):
             f.write(xml)
 
     def test_damaged_settings_are_refused_with_their_text_and_code(self):
-        self.serve(e2e.game_versions()[:1])
+        self.serve(e2e.game_versions()[:2])
         original = self.config()
         options = os.path.join(self.install, "updater.option.xml")
         with open(options, "rb") as f:
@@ -87,7 +87,8 @@ class WindowsStartup(e2e_test.UpdateTest):
                 self.assertIn("\n" + box, result.err)
         self.write_config(original)
         e2e.put(options, original_options)
-        self.assertEqual(self.run_updater().code, 0)
+        result = self.run_updater()
+        self.assertEqual(result.code, 0, result.err)
 
     def test_a_second_copy_is_refused_while_the_first_runs(self):
         versions = e2e.game_versions()[:2]
@@ -117,7 +118,7 @@ class WindowsStartup(e2e_test.UpdateTest):
         self.write_config(xml[:value] + address + xml[xml.index('"', value):])
 
     def test_a_blocked_program_in_any_letter_case_refuses_the_start(self):
-        self.serve(e2e.game_versions()[:1])
+        self.serve(e2e.game_versions()[:2])
         blocked = "msnshell%d.exe" % os.getpid()
         self.write_config(self.config().replace('Value="msnshell.exe"', 'Value="%s"' % blocked))
         elsewhere = os.path.join(self.dir, "elsewhere")
@@ -130,26 +131,25 @@ class WindowsStartup(e2e_test.UpdateTest):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
         def listed(name):
-            # The program shows in the process list once wine has started it.
-            deadline = time.monotonic() + 20
+            # The stand-in marks that it runs, and so shows in the process list.
+            deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
-                run = subprocess.run(e2e.program(e2e.Paths.wine and "tasklist.exe" or "true"),
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
-                if name.lower() in run.stdout.decode(errors="replace").lower():
+                if os.path.exists(os.path.join(elsewhere, name + ".up")):
                     return True
-                time.sleep(0.2)
+                time.sleep(0.05)
             return False
 
         longer = stay("x" + blocked)
         try:
-            listed("x" + blocked)
-            self.assertEqual(self.run_updater().code, 0)
+            self.assertTrue(listed("x" + blocked))
+            result = self.run_updater()
+            self.assertEqual(result.code, 0, result.err)
         finally:
             e2e.kill_group(longer)
             longer.wait()
         held = stay(blocked.upper())
         try:
-            self.assertTrue(listed(blocked), "the blocked program does not show in the process list")
+            self.assertTrue(listed(blocked.upper()), "the blocked program does not start")
             result = self.run_updater()
             self.assertEqual(result.code, 1, result.err)
             self.assertIn("\n%s\n" % text("Notice_msnshell"), result.err)
