@@ -11,7 +11,7 @@ packages=(
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
   # The Windows build (mingw-w64, posix threads) and its tests under wine.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
-  wine wine64
+  wine wine64 locales
 )
 if [[ "${1:-}" == "--browser" ]]; then
   packages+=(chromium fonts-nanum)
@@ -29,4 +29,9 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# wine takes a Windows code page from the locale: the Korean runs under wine
+# need ko_KR.UTF-8 to exist.
+if ! locale -a 2>/dev/null | grep -qi '^ko_KR\.utf-\?8$'; then
+  localedef -i ko_KR -f UTF-8 ko_KR.UTF-8
 fi

@@ -46,6 +46,41 @@ class WindowsRoad(e2e_test.WholeRoad):
         self.assertEqual(self.assert_state(versions[1], 1), [])
 
 
+    def test_an_installation_under_a_korean_folder_name(self):
+        # A Korean Windows (ANSI code page 949) names the folder in CP949;
+        # the English configuration declares UTF-8, the Korean one CP949:
+        # either way every file of the installation is found and written.
+        versions = e2e.game_versions()[:2]
+        server = None
+        # vhpatch.exe reads the packages back: it too runs on a Korean system.
+        saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
+        os.environ.update({"LC_ALL": "ko_KR.UTF-8", "LANG": "ko_KR.UTF-8"})
+        self.addCleanup(lambda: [os.environ.pop(k, None) if v is None else os.environ.__setitem__(k, v)
+                                 for k, v in saved.items()])
+        for config in ("updater.config.xml", "updater.config.ko.xml"):
+            with self.subTest(config):
+                self.install = os.path.join(self.dir, config, "\uac8c\uc784", "Varnholt")
+                if server is None:
+                    server = self.serve(versions)
+                else:
+                    e2e.make_installation(self.install, server.trees[0], server.nginx.url("patch/"))
+                with open(os.path.join(e2e.Paths.source, "res", config), "rb") as f:
+                    xml = f.read()
+                start = xml.index(b'Key="Revisions"')
+                value = xml.index(b'Value="', start) + len(b'Value="')
+                xml = xml[:value] + server.nginx.url("patch/").encode() + xml[xml.index(b'"', value):]
+                e2e.put(os.path.join(self.install, "updater.config.xml"), xml)
+                e2e.put(os.path.join(self.install, "updater.option.xml"),
+                        b'\r\r\n<Option DirectlyRun="1" WindowMode="0" />')
+                env = e2e.runtime_env(self.runtime)
+                env.update({"LC_ALL": "ko_KR.UTF-8", "LANG": "ko_KR.UTF-8"})
+                run = subprocess.run(e2e.updater_argv(self.install), cwd="/", stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=300)
+                self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+                self.wait_for(os.path.join(self.install, "started.txt"))
+                self.assertEqual(self.assert_state(versions[1], 1), [])
+
+
 class WindowsFaults(e2e_test.Faults):
     pass
 
