@@ -40,6 +40,13 @@ void SetCodePage(int codePage);
 // POSIX a name is the bytes on disk and comes back as it is.
 std::string NameInCodePage(const std::string& name, int from, int to);
 
+// The code page of the names that the C++ library's file-system paths give as
+// narrow strings: UTF-8 on Windows (libstdc++ converts a path's UTF-16 so),
+// the process code page elsewhere (the bytes on disk). A program that walks
+// folders with std::filesystem and hands the names on to this layer runs in
+// this code page.
+int FileSystemLibraryCodePage();
+
 // The code page named by a locale string such as "ko_KR.EUC-KR" (the rule
 // of GetCodePage, for one value).
 int CodePageFromLocale(std::string_view locale);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +17,12 @@ public:
     // The first non-flag word (the framework takes it for a file to open).
     std::string m_strFileName;
 };
+
+// The words of the process's command line, the program first, in the process
+// code page. On POSIX these are argv's. On Windows, when argv is the one the C
+// runtime made in the ANSI code page (where a name that page cannot hold
+// arrives as '?'), they are taken again from the command line's UTF-16 form.
+std::vector<std::string> CommandLineWords(int argc, const char* const* argv);
 
 // Parses argv[1..argc-1] into info.
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info);

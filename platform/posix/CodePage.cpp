@@ -149,6 +149,11 @@ std::string Convert(iconv_t handle, const std::string& text, std::string_view su
 
 } // namespace
 
+int FileSystemLibraryCodePage()
+{
+    return GetCodePage();
+}
+
 std::string NameInCodePage(const std::string& name, int /*from*/, int /*to*/)
 {
     // The file system keeps names as bytes: the same bytes name the same file

@@ -2,6 +2,14 @@
 
 namespace platform {
 
+std::vector<std::string> CommandLineWords(int argc, const char* const* argv)
+{
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i)
+        words.emplace_back(argv[i] ? argv[i] : "");
+    return words;
+}
+
 void CCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool)
 {
     if (!isFlag && m_strFileName.empty())

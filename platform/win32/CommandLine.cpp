@@ -53,6 +53,11 @@ std::vector<std::string> ProcessWords(int argc, const char* const* argv)
 
 } // namespace
 
+std::vector<std::string> CommandLineWords(int argc, const char* const* argv)
+{
+    return ProcessWords(argc, argv);
+}
+
 void CCommandLineInfo::ParseParam(const std::string& param, bool isFlag, bool)
 {
     if (!isFlag && m_strFileName.empty())

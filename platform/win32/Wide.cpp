@@ -33,6 +33,11 @@ std::string FromWide(std::wstring_view text, unsigned codePage)
     return bytes;
 }
 
+int FileSystemLibraryCodePage()
+{
+    return CodePageUtf8;
+}
+
 std::string NameInCodePage(const std::string& name, int from, int to)
 {
     if (from == to || name.empty())

@@ -2,6 +2,9 @@
 #include "tools/vhpatch/Commands.h"
 #include "tools/vhpatch/ToolError.h"
 
+#include "platform/CodePage.h"
+#include "platform/CommandLine.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -29,12 +32,16 @@ void PrintUsage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    // The trees are walked with std::filesystem: names travel in its code
+    // page, from the command line to the archives' entries.
+    platform::SetCodePage(platform::FileSystemLibraryCodePage());
+    const std::vector<std::string> words = platform::CommandLineWords(argc, argv);
+    if (words.size() < 2) {
         PrintUsage(stderr);
         return 2;
     }
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    const std::string command = words[1];
+    const std::vector<std::string> args(words.begin() + 2, words.end());
     try {
         if (command == "build")
             return vhpatch::BuildCommand(args);

@@ -46,39 +46,65 @@ class WindowsRoad(e2e_test.WholeRoad):
         self.assertEqual(self.assert_state(versions[1], 1), [])
 
 
-    def test_an_installation_under_a_korean_folder_name(self):
-        # A Korean Windows (ANSI code page 949) names the folder in CP949;
-        # the English configuration declares UTF-8, the Korean one CP949:
-        # either way every file of the installation is found and written.
-        versions = e2e.game_versions()[:2]
-        server = None
-        # vhpatch.exe reads the packages back: it too runs on a Korean system.
+    def update_on_a_korean_system(self, config, versions, change_server=None, revision=None):
+        """The whole update of an installation under "게임\\Varnholt" on a
+        Korean Windows (ANSI code page 949), with the given configuration."""
+        # vhpatch.exe builds and reads back the packages on that system too.
         saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
         os.environ.update({"LC_ALL": "ko_KR.UTF-8", "LANG": "ko_KR.UTF-8"})
         self.addCleanup(lambda: [os.environ.pop(k, None) if v is None else os.environ.__setitem__(k, v)
                                  for k, v in saved.items()])
-        for config in ("updater.config.xml", "updater.config.ko.xml"):
-            with self.subTest(config):
-                self.install = os.path.join(self.dir, config, "\uac8c\uc784", "Varnholt")
-                if server is None:
-                    server = self.serve(versions)
-                else:
-                    e2e.make_installation(self.install, server.trees[0], server.nginx.url("patch/"))
-                with open(os.path.join(e2e.Paths.source, "res", config), "rb") as f:
-                    xml = f.read()
-                start = xml.index(b'Key="Revisions"')
-                value = xml.index(b'Value="', start) + len(b'Value="')
-                xml = xml[:value] + server.nginx.url("patch/").encode() + xml[xml.index(b'"', value):]
-                e2e.put(os.path.join(self.install, "updater.config.xml"), xml)
-                e2e.put(os.path.join(self.install, "updater.option.xml"),
-                        b'\r\r\n<Option DirectlyRun="1" WindowMode="0" />')
-                env = e2e.runtime_env(self.runtime)
-                env.update({"LC_ALL": "ko_KR.UTF-8", "LANG": "ko_KR.UTF-8"})
-                run = subprocess.run(e2e.updater_argv(self.install), cwd="/", stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=300)
-                self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
-                self.wait_for(os.path.join(self.install, "started.txt"))
-                self.assertEqual(self.assert_state(versions[1], 1), [])
+        self.install = os.path.join(self.dir, "\uac8c\uc784", "Varnholt")
+        server = self.serve(versions)
+        if change_server:
+            change_server(server)
+        with open(os.path.join(e2e.Paths.source, "res", config), "rb") as f:
+            xml = f.read()
+        start = xml.index(b'Key="Revisions"')
+        value = xml.index(b'Value="', start) + len(b'Value="')
+        xml = xml[:value] + server.nginx.url("patch/").encode() + xml[xml.index(b'"', value):]
+        e2e.put(os.path.join(self.install, "updater.config.xml"), xml)
+        e2e.put(os.path.join(self.install, "updater.option.xml"), b'\r\r\n<Option DirectlyRun="1" WindowMode="0" />')
+        run = subprocess.run(e2e.updater_argv(self.install), cwd="/", stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=os.environ | {
+                                 "XDG_RUNTIME_DIR": self.runtime, "DISPLAY": "", "WAYLAND_DISPLAY": ""}, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        self.wait_for(os.path.join(self.install, "started.txt"))
+        if revision is None:
+            self.assertEqual(self.assert_state(versions[-1], len(versions) - 1), [])
+        else:
+            self.assertEqual(e2e.read_revision(self.install), str(e2e.revision(revision)).encode())
+
+    def test_a_korean_folder_and_korean_names_with_the_english_configuration(self):
+        # The folder is named in CP949 at the start; the configuration
+        # declares UTF-8, the code page vhpatch.exe writes names in, and
+        # every name follows it there.
+        versions = e2e.game_versions()[:2]
+        versions[1]["files"]["data/\uc9c0\ub3c4/\ud55c\uae00.txt"] = b"korean names"
+        versions[1]["packages"]["data/pack.ipf"]["\uc9c0\ub3c4.xml"] = b"<map/>"
+        self.update_on_a_korean_system("updater.config.xml", versions)
+
+    def test_a_korean_folder_and_cp949_names_with_the_korean_configuration(self):
+        # The configuration is in CP949, and so are the entry names of a
+        # revision zipped by another tool on such a system.
+        versions = e2e.game_versions()[:2]
+
+        def add_cp949_revision(server):
+            number = e2e.revision(2)
+            tree = os.path.join(self.dir, "cp949")
+            name = "\uc9c0\ub3c4 \ud55c\uae00.txt".encode("cp949")
+            folder = os.path.join(tree.encode(), str(number).encode(), b"data")
+            os.makedirs(folder)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"cp949 names")
+            subprocess.run(["zip", "-qr", os.path.join(server.folder, "%d.zip" % number), str(number)],
+                           cwd=tree, check=True)
+            with open(os.path.join(server.folder, "revisions_v2.txt"), "a") as f:
+                f.write("%d.zip\n" % number)
+
+        self.update_on_a_korean_system("updater.config.ko.xml", versions, add_cp949_revision, revision=2)
+        with open(os.path.join(self.install, "data", "\uc9c0\ub3c4 \ud55c\uae00.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"cp949 names")
 
 
 class WindowsFaults(e2e_test.Faults):
