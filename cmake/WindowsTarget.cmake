@@ -5,6 +5,8 @@
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
                         __USE_MINGW_ANSI_STDIO=1)
 add_link_options(-static)
+# A release exe carries no symbols: what an operator ships stays small.
+add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
 
 find_library(VH_MINGW_ZLIB NAMES libz.a REQUIRED)
 find_path(VH_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)

@@ -1,5 +1,6 @@
 #include "platform/BigFile.h"
 
+#include "platform/CodePage.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
 
@@ -31,18 +32,22 @@ namespace {
     throw CBigFileException(path, code, ErrorText(code));
 }
 
+// The names of a relative path, stepping over whole characters: in a
+// double-byte code page the second byte of a character may look like '\\'.
 std::vector<std::string> SplitComponents(const std::string& path)
 {
     std::vector<std::string> parts;
     std::string current;
-    for (char c : path) {
-        if (IsSeparator(c)) {
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t length = CharLengthMb(path, i);
+        if (length == 1 && IsSeparator(path[i])) {
             if (!current.empty())
                 parts.push_back(std::move(current));
             current.clear();
         } else {
-            current.push_back(c);
+            current.append(path, i, length);
         }
+        i += length;
     }
     if (!current.empty())
         parts.push_back(std::move(current));

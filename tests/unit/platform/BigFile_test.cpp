@@ -1,6 +1,8 @@
 #include "platform/BigFile.h"
 
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "tests/support/CodePageScope.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +114,22 @@ TEST(BigFile, CreateBeneathStaysInsideTheFolder)
     std::filesystem::permissions(dir / "root/ro.txt", std::filesystem::perms::owner_read);
     EXPECT_THROW(CZipBigFile::CreateBeneath(dir / "root", "ro.txt"), CBigFileException);
     EXPECT_EQ(ReadFile(dir / "root/ro.txt"), "keep");
+}
+
+TEST(BigFile, CreateBeneathStepsOverDoubleByteCharacters)
+{
+    // In code page 932 the second byte of "\x95\x5C" looks like '\': it is
+    // one character of one name, not a separator.
+    testsupport::CodePageScope japanese(932);
+    TempDir dir;
+    {
+        CZipBigFile file = CZipBigFile::CreateBeneath(dir / "root", "\x95\x5C/\x95\x5C.txt");
+        file.Write("abc", 3);
+    }
+    EXPECT_EQ(platform::GetFileSize(dir / "root/\x95\x5C/\x95\x5C.txt"), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(platform::GetFileAttributes(dir / "root/\x95"), platform::INVALID_FILE_ATTRIBUTES);
+    CZipBigFile::CreateFoldersBeneath(dir / "root", "\x95\x5C\x95\x5C");
+    EXPECT_TRUE(platform::GetFileAttributes(dir / "root/\x95\x5C\x95\x5C") & platform::FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(BigFile, CreateBeneathFollowsNoLinkBelowTheFolder)
