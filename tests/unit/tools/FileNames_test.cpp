@@ -6,6 +6,7 @@
 #include "tools/vhpatch/Verify.h"
 
 #include "platform/CodePage.h"
+#include "tests/support/CodePageScope.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/tools/ToolFixture.h"
 
@@ -63,15 +64,10 @@ std::set<std::string> Keys(const Entries& entries)
 
 class FileNamesTest : public ::testing::Test {
 protected:
-    // The tool's own start-up: names in the code page of the library's paths.
-    void SetUp() override { platform::SetCodePage(platform::FileSystemLibraryCodePage()); }
-    void TearDown() override
-    {
-        platform::SetCodePage(m_codePage);
-        vhpatch::CProgress::SetQuiet(false);
-    }
+    void TearDown() override { vhpatch::CProgress::SetQuiet(false); }
 
-    int m_codePage = platform::GetCodePage();
+    // The tool's own start-up: names in the code page of the library's paths.
+    testsupport::CodePageScope m_codePage{platform::FileSystemLibraryCodePage()};
     testsupport::TempDir m_dir;
 };
 
