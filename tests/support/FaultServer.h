@@ -6,8 +6,13 @@
 // Each answer is scripted by the handler, which sees the request (path,
 // headers, raw bytes, the number of the connection it came on). Every
 // request is recorded. Connections are kept alive unless the answer closes
-// them.
+// them. One thread accepts; each connection is served on a thread of its
+// own with blocking reads and writes (Boost.Asio, the same on every
+// platform).
 #pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -74,12 +79,14 @@ public:
     std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
 private:
-    void AcceptLoop();
-    void Serve(int fd, int connection);
-    bool SendBody(int fd, const FaultReply& reply, std::size_t bodyBytes);
+    using Socket = boost::asio::ip::tcp::socket;
+    void Accept();
+    void Serve(const std::shared_ptr<Socket>& socket, int connection);
+    bool SendBody(Socket& socket, const FaultReply& reply, std::size_t bodyBytes);
 
     Handler m_handler;
-    int m_listen = -1;
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::acceptor m_listen{m_io};
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
@@ -88,7 +95,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FaultRequest> m_requests;
     std::vector<std::thread> m_workers;
-    std::vector<int> m_openFds;
+    std::vector<std::shared_ptr<Socket>> m_open;
 };
 
 } // namespace testsupport

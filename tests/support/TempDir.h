@@ -1,4 +1,4 @@
-// A fresh folder below the system's temporary folder, removed with
+// A fresh folder below the temporary folder of Host.h (TempBase), removed with
 // everything in it when the object goes out of scope.
 #pragma once
 
