@@ -1,6 +1,8 @@
 #include "tests/support/FaultServer.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -72,6 +74,16 @@ bool SendAll(tcp::socket& socket, const char* data, std::size_t size)
 
 } // namespace
 
+struct FaultServer::CNetwork {
+    asio::io_context io;
+    tcp::acceptor listen{io};
+};
+
+class FaultServer::CConnection : public tcp::socket {
+public:
+    explicit CConnection(tcp::socket&& socket) : tcp::socket(std::move(socket)) {}
+};
+
 std::string FaultRequest::Header(const std::string& lowerName) const
 {
     const auto it = headers.find(lowerName);
@@ -106,29 +118,30 @@ FaultReply FaultReply::Serve(const FaultRequest& request, const std::string& con
                     + std::to_string(content.size()) + "\r\n");
 }
 
-FaultServer::FaultServer(Handler handler) : m_handler(std::move(handler))
+FaultServer::FaultServer(Handler handler)
+    : m_handler(std::move(handler)), m_net(std::make_unique<CNetwork>())
 {
     boost::system::error_code ec;
-    m_listen.open(tcp::v4(), ec);
+    m_net->listen.open(tcp::v4(), ec);
     if (!ec) {
-        KeepFromChildren(m_listen);
-        m_listen.bind({asio::ip::address_v4::loopback(), 0}, ec);
+        KeepFromChildren(m_net->listen);
+        m_net->listen.bind({asio::ip::address_v4::loopback(), 0}, ec);
     }
     if (!ec)
-        m_listen.listen(16, ec);
+        m_net->listen.listen(16, ec);
     if (ec)
         return;
-    m_port = m_listen.local_endpoint(ec).port();
+    m_port = m_net->listen.local_endpoint(ec).port();
     Accept();
-    m_acceptor = std::thread([this] { m_io.run(); });
+    m_acceptor = std::thread([this] { m_net->io.run(); });
 }
 
 FaultServer::~FaultServer()
 {
     m_stop = true;
-    asio::post(m_io, [this] {
+    asio::post(m_net->io, [this] {
         boost::system::error_code ec;
-        m_listen.close(ec);
+        m_net->listen.close(ec);
     });
     if (m_acceptor.joinable())
         m_acceptor.join();
@@ -158,12 +171,12 @@ std::vector<FaultRequest> FaultServer::Requests() const
 
 void FaultServer::Accept()
 {
-    m_listen.async_accept([this](boost::system::error_code ec, tcp::socket accepted) {
+    m_net->listen.async_accept([this](boost::system::error_code ec, tcp::socket accepted) {
         if (ec || m_stop)
             return; // the listening socket was closed
         KeepFromChildren(accepted);
         accepted.set_option(tcp::no_delay(true), ec);
-        const auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+        const auto socket = std::make_shared<CConnection>(std::move(accepted));
         const int connection = ++m_connections;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,7 +187,7 @@ void FaultServer::Accept()
     });
 }
 
-bool FaultServer::SendBody(Socket& socket, const FaultReply& reply, std::size_t bodyBytes)
+bool FaultServer::SendBody(CConnection& socket, const FaultReply& reply, std::size_t bodyBytes)
 {
     static const std::string filler = [] {
         std::string f;
@@ -209,7 +222,7 @@ bool FaultServer::SendBody(Socket& socket, const FaultReply& reply, std::size_t 
     return sent == total;
 }
 
-void FaultServer::Serve(const std::shared_ptr<Socket>& socket, int connection)
+void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connection)
 {
     std::string pending;
     int index = 0;

@@ -8,11 +8,9 @@
 // request is recorded. Connections are kept alive unless the answer closes
 // them. One thread accepts; each connection is served on a thread of its
 // own with blocking reads and writes (Boost.Asio, the same on every
-// platform).
+// platform; kept out of this header, whose includers must not see the
+// system's headers).
 #pragma once
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -79,14 +77,14 @@ public:
     std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
 private:
-    using Socket = boost::asio::ip::tcp::socket;
+    struct CNetwork;   // the context and the listening socket
+    class CConnection; // one accepted connection
     void Accept();
-    void Serve(const std::shared_ptr<Socket>& socket, int connection);
-    bool SendBody(Socket& socket, const FaultReply& reply, std::size_t bodyBytes);
+    void Serve(const std::shared_ptr<CConnection>& connection, int number);
+    bool SendBody(CConnection& connection, const FaultReply& reply, std::size_t bodyBytes);
 
     Handler m_handler;
-    boost::asio::io_context m_io;
-    boost::asio::ip::tcp::acceptor m_listen{m_io};
+    std::unique_ptr<CNetwork> m_net;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
@@ -95,7 +93,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FaultRequest> m_requests;
     std::vector<std::thread> m_workers;
-    std::vector<std::shared_ptr<Socket>> m_open;
+    std::vector<std::shared_ptr<CConnection>> m_open;
 };
 
 } // namespace testsupport

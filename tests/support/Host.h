@@ -12,7 +12,10 @@
 // programs: ToolsAvailable() is false and the tests that need them skip.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -34,5 +37,27 @@ std::string ToolPath(const std::string& path);
 // Runs a command line of the POSIX shell to its end (std::system on Linux);
 // its exit status (0..255), or -1 when it could not be run.
 int RunTool(const std::string& command);
+
+// This process's id.
+int CurrentProcessId();
+
+// Sets (value) or removes (nullptr) a variable of this process's
+// environment, where both std::getenv and the programs it starts see it.
+void SetEnvironment(const std::string& name, const char* value);
+
+// Sets variables for a test and puts the earlier values back.
+class EnvironmentScope {
+public:
+    EnvironmentScope() = default;
+    ~EnvironmentScope();
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+    // value nullptr removes the variable.
+    void Set(const std::string& name, const char* value);
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
 
 } // namespace testsupport

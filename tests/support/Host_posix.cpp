@@ -1,6 +1,7 @@
 #include "tests/support/Host.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -36,6 +37,19 @@ int RunTool(const std::string& command)
     if (status == -1 || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+int CurrentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
+
+void SetEnvironment(const std::string& name, const char* value)
+{
+    if (value)
+        ::setenv(name.c_str(), value, 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 } // namespace testsupport

@@ -129,6 +129,21 @@ int RunTool(const std::string& command)
     return std::atoi(ReadFile(status / "status").c_str());
 }
 
+int CurrentProcessId()
+{
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+void SetEnvironment(const std::string& name, const char* value)
+{
+    // The C runtime's copy (std::getenv) and the process's own (what
+    // GetEnvironmentVariableW and a started program see) both change.
+    const std::wstring wideName = platform::ToWide(name);
+    const std::wstring wideValue = value ? platform::ToWide(value) : std::wstring();
+    _wputenv_s(wideName.c_str(), wideValue.c_str());
+    SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
 namespace win32 {
 
 std::wstring QuoteArgument(const std::wstring& argument)

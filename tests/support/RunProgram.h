@@ -9,6 +9,7 @@
 // nothing else).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ public:
 private:
     std::vector<std::string> m_items;
     std::vector<char*> m_pointers;
+};
+
+// A program left running in the background (standard streams to the null
+// device) until the object goes or Stop() is called, which kill it.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool Started() const { return m_handle != 0; }
+    void Stop();
+
+private:
+    std::intptr_t m_handle = 0; // a process id, or a process handle on Windows
 };
 
 // Copies a file and keeps it executable (on POSIX: mode 0755).

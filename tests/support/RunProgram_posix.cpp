@@ -74,6 +74,34 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     return result;
 }
 
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
+{
+    const CStringArray raw(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, raw.data()[0], &actions, nullptr, raw.data(), environ) == 0)
+        m_handle = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    Stop();
+}
+
+void BackgroundProgram::Stop()
+{
+    if (m_handle == 0)
+        return;
+    ::kill(static_cast<pid_t>(m_handle), SIGKILL);
+    ::waitpid(static_cast<pid_t>(m_handle), nullptr, 0);
+    m_handle = 0;
+}
+
 bool CopyExecutable(const std::string& from, const std::string& to)
 {
     std::error_code ec;

@@ -22,21 +22,41 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct AttributeListDeleter {
-    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const
+// The memory of an attribute list, and the list made in it.
+class CAttributeList {
+public:
+    explicit CAttributeList(DWORD count)
     {
-        DeleteProcThreadAttributeList(list);
-        delete[] reinterpret_cast<char*>(list);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        m_memory.resize(size);
+        if (InitializeProcThreadAttributeList(Get(), count, 0, &size))
+            m_made = true;
     }
+    ~CAttributeList()
+    {
+        if (m_made)
+            DeleteProcThreadAttributeList(Get());
+    }
+    CAttributeList(const CAttributeList&) = delete;
+    CAttributeList& operator=(const CAttributeList&) = delete;
+
+    bool Made() const { return m_made; }
+    LPPROC_THREAD_ATTRIBUTE_LIST Get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_memory.data()); }
+
+private:
+    std::vector<char> m_memory;
+    bool m_made = false;
 };
 
 Handle OpenInherited(const std::string& path, bool write)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const std::string name = path == "/dev/null" ? "NUL" : path;
+    const bool device = name == "NUL";
     HANDLE h = CreateFileW(platform::ToWide(name).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                           write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+                           write && !device ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
     return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
 }
 
@@ -55,6 +75,42 @@ bool SameName(const std::string& a, const std::string& b)
 std::string NameOf(const std::string& entry)
 {
     return entry.substr(0, entry.find('=', 1) + 1);
+}
+
+// Starts argv[0] with the three standard handles, which the child inherits
+// alone, whatever else of this process is inheritable at the moment
+// (sockets of a test's servers, another thread's RunProgram). The
+// process's handle; null when it could not be started, or when it was a
+// Linux program under wine (nothing to wait for).
+HANDLE StartProcess(const std::vector<std::string>& argv, const std::string& workingFolder, std::wstring* environment,
+                    HANDLE input, HANDLE output, HANDLE errors)
+{
+    HANDLE inherited[] = {input, output, errors};
+    const std::size_t count = output == errors ? 2 : 3;
+    CAttributeList attributes(1);
+    if (!attributes.Made()
+        || !UpdateProcThreadAttribute(attributes.Get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      count * sizeof(HANDLE), nullptr, nullptr))
+        return nullptr;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = errors;
+    startup.lpAttributeList = attributes.Get();
+    std::wstring line = win32::CommandLine(argv);
+    const std::wstring program = platform::ToWide(argv[0]);
+    const std::wstring folder = platform::ToWide(workingFolder);
+    PROCESS_INFORMATION process{};
+    const DWORD flags = (environment ? CREATE_UNICODE_ENVIRONMENT : 0) | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW;
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                        environment ? environment->data() : nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup.StartupInfo, &process)
+        || !process.hProcess)
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
 }
 
 } // namespace
@@ -89,42 +145,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     if (!input || !output || !errors)
         return result;
 
-    // The child inherits these three handles alone, whatever else of this
-    // process is inheritable at the moment (sockets of a test's servers,
-    // another thread's RunProgram).
-    HANDLE inherited[] = {input.get(), output.get(), errors.get()};
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    const std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter> attributes(
-        reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(new char[size]));
-    if (!InitializeProcThreadAttributeList(attributes.get(), 1, 0, &size)
-        || !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                      sizeof inherited, nullptr, nullptr))
-        return result;
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = errors.get();
-    startup.lpAttributeList = attributes.get();
-
     std::wstring block;
     for (const auto& entry : EnvironmentWith(env))
         block += platform::ToWide(entry) + L'\0';
     block += L'\0';
-    std::wstring line = win32::CommandLine(argv);
-    const std::wstring program = platform::ToWide(argv[0]);
-    const std::wstring folder = platform::ToWide(workingFolder);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, block.data(),
-                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &process))
+    const Handle child(StartProcess(argv, workingFolder, &block, input.get(), output.get(), errors.get()));
+    if (!child)
         return result;
-    if (!process.hProcess) // a Linux program under wine: nothing to wait for
-        return result;
-    const Handle child(process.hProcess);
-    const Handle thread(process.hThread);
     if (WaitForSingleObject(child.get(), static_cast<DWORD>(timeoutMs)) == WAIT_TIMEOUT) {
         TerminateProcess(child.get(), 1);
         WaitForSingleObject(child.get(), INFINITE);
@@ -137,6 +164,34 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     result.out = ReadFile(capture / "out");
     result.err = ReadFile(capture / "err");
     return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return;
+    const Handle input = OpenInherited("NUL", false);
+    const Handle output = OpenInherited("NUL", true);
+    if (!input || !output)
+        return;
+    const HANDLE process = StartProcess(argv, {}, nullptr, input.get(), output.get(), output.get());
+    if (process)
+        m_handle = reinterpret_cast<std::intptr_t>(process);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    Stop();
+}
+
+void BackgroundProgram::Stop()
+{
+    if (m_handle == 0)
+        return;
+    const Handle process(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = 0;
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
 }
 
 bool CopyExecutable(const std::string& from, const std::string& to)
