@@ -33,6 +33,12 @@ constexpr int CodePageWestern = 1252;
 int GetCodePage();
 void SetCodePage(int codePage);
 
+// A file name held in bytes of code page `from`, as the process holds it once
+// its code page is `to`. Windows takes names through the process code page,
+// so there the name is converted, and is empty when `to` cannot write it; on
+// POSIX a name is the bytes on disk and comes back as it is.
+std::string NameInCodePage(const std::string& name, int from, int to);
+
 // The code page named by a locale string such as "ko_KR.EUC-KR" (the rule
 // of GetCodePage, for one value).
 int CodePageFromLocale(std::string_view locale);

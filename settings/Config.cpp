@@ -2,6 +2,7 @@
 
 #include "core/FatalError.h"
 #include "core/Installation.h"
+#include "core/Log.h"
 #include "platform/CodePage.h"
 #include "platform/TextFile.h"
 #include "settings/ConfigEncoding.h"
@@ -135,8 +136,20 @@ void LoadConfig()
         }
     }
 
-    if (const int codePage = DeclaredCodePage(text))
-        platform::SetCodePage(codePage);
+    if (const int codePage = DeclaredCodePage(text)) {
+        const int before = platform::GetCodePage();
+        // The installation folder was named in the code page of the start;
+        // where names reach the system through the code page, it must be
+        // named in the new one as well.
+        const std::string folder = platform::NameInCodePage(InstallFolder(), before, codePage);
+        if (!folder.empty() || InstallFolder().empty()) {
+            platform::SetCodePage(codePage);
+            SetInstallFolder(folder);
+        } else {
+            LogPrintf("the installation folder cannot be named in code page %d: texts stay in code page %d",
+                      codePage, before);
+        }
+    }
 
     XmlNode root;
     XmlParseOptions options;

@@ -149,6 +149,13 @@ std::string Convert(iconv_t handle, const std::string& text, std::string_view su
 
 } // namespace
 
+std::string NameInCodePage(const std::string& name, int /*from*/, int /*to*/)
+{
+    // The file system keeps names as bytes: the same bytes name the same file
+    // whatever code page the texts are in.
+    return name;
+}
+
 int CodePageFromLocale(std::string_view locale)
 {
     const std::size_t dot = locale.find('.');

@@ -33,6 +33,20 @@ std::string FromWide(std::wstring_view text, unsigned codePage)
     return bytes;
 }
 
+std::string NameInCodePage(const std::string& name, int from, int to)
+{
+    if (from == to || name.empty())
+        return name;
+    const std::wstring wide = ToWide(name, static_cast<unsigned>(from));
+    if (wide.empty() || wide.find(L'\uFFFD') != std::wstring::npos)
+        return {};
+    std::string bytes = FromWide(wide, static_cast<unsigned>(to));
+    // A character the new code page cannot hold would name another file.
+    if (ToWide(bytes, static_cast<unsigned>(to)) != wide)
+        return {};
+    return bytes;
+}
+
 std::wstring ToWide(std::string_view text)
 {
     return ToWide(text, static_cast<unsigned>(GetCodePage()));
