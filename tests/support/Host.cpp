@@ -4,6 +4,14 @@
 
 namespace testsupport {
 
+std::string ToolArgument(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : ToolPath(text))
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 EnvironmentScope::~EnvironmentScope()
 {
     for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)

@@ -32,7 +32,13 @@ std::string TempBase();
 bool ToolsAvailable();
 
 // A path of the test as the Linux programs take it (unchanged on Linux).
+// Under wine a path with a drive ("Z:/tmp/a.zip", "C:\\x") becomes its Linux
+// name; any other text stays as it is.
 std::string ToolPath(const std::string& path);
+
+// One word of a shell command: text (a path through ToolPath) in single
+// quotes.
+std::string ToolArgument(const std::string& text);
 
 // Runs a command line of the POSIX shell to its end (std::system on Linux);
 // its exit status (0..255), or -1 when it could not be run.

@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -90,7 +91,9 @@ bool ToolsAvailable()
 
 std::string ToolPath(const std::string& path)
 {
-    if (!UnderWine())
+    const bool drivePath = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'
+                           && (path[2] == '/' || path[2] == '\\');
+    if (!UnderWine() || !drivePath)
         return path;
     std::string windowsPath = path;
     std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');

@@ -72,6 +72,16 @@ bool PathExists(const std::string& path)
     return std::filesystem::exists(path, ec);
 }
 
+bool MakeSymlink(const std::string& target, const std::string& link)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec))
+        std::filesystem::create_directory_symlink(target, link, ec);
+    else
+        std::filesystem::create_symlink(target, link, ec);
+    return !ec;
+}
+
 std::string PatternBytes(std::size_t size, std::uint32_t seed)
 {
     std::string out(size, '\0');

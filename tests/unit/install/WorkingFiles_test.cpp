@@ -137,8 +137,9 @@ TEST_F(InstallTest, RecoveryNeverActsBeyondALink)
         for (const auto& [name, bytes] : pictures)
             installtest::Put(outside / name, bytes);
         fs::permissions(outside / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
-        fs::create_directory_symlink(outside.Path(), P("screenshots"));
-        fs::create_symlink(outside / "ro.txt", P(c.fileLink));
+        if (!testsupport::MakeSymlink(outside.Path(), P("screenshots"))
+            || !testsupport::MakeSymlink(outside / "ro.txt", P(c.fileLink)))
+            GTEST_SKIP() << "no symbolic links here";
         Put("z", "base");
 
         RecoverWorkingFiles(m_dlg);

@@ -101,6 +101,9 @@ TEST_F(BuildTest, ReadOnlyFilesOfATreeArriveWritable)
 // tree travels in the entry as Unix records it, and only for programs.
 TEST_F(BuildTest, ExecuteBitsOfTheNewTreeTravelWithTheEntries)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Unix permission bits";
+#endif
     namespace fs = std::filesystem;
     Put(m_dir / "new/release/vh.exe", "game");
     fs::permissions(m_dir / "new/release/vh.exe", fs::perms::owner_exec | fs::perms::group_exec,

@@ -171,9 +171,10 @@ TEST_F(TreeDiffTest, LinksToFilesAreFollowedOthersPassedOver)
     Put(m_dir / "outside/real.txt", "real");
     std::filesystem::create_directories(Old(""));
     std::filesystem::create_directories(New(""));
-    std::filesystem::create_symlink(m_dir / "outside/real.txt", New("linked.txt"));
-    std::filesystem::create_directory_symlink(m_dir / "outside", New("loop"));
-    std::filesystem::create_symlink(m_dir / "nowhere", New("broken"));
+    if (!testsupport::MakeSymlink(m_dir / "outside/real.txt", New("linked.txt")))
+        GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(testsupport::MakeSymlink(m_dir / "outside", New("loop")));
+    ASSERT_TRUE(testsupport::MakeSymlink(m_dir / "nowhere", New("broken")));
     const TreeDifference d = Compare();
     EXPECT_EQ(Names(d.changes, TreeChange::added), (std::vector<std::string>{"linked.txt"}));
 }

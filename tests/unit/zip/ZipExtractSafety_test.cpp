@@ -76,8 +76,9 @@ TEST(ZipExtractSafety, SymbolicLinksAreNotFollowed)
     fs::create_directories(dir / "outside");
     testsupport::WriteFile(dir / "outside/victim.txt", "keep me");
     fs::create_directories(dir / "t");
-    fs::create_directory_symlink(dir / "outside", dir / "t/linkdir");
-    fs::create_symlink(dir / "outside/victim.txt", dir / "t/file.txt");
+    if (!testsupport::MakeSymlink(dir / "outside", dir / "t/linkdir"))
+        GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(testsupport::MakeSymlink(dir / "outside/victim.txt", dir / "t/file.txt"));
 
     const std::string archive = ArchiveWith(dir, {"linkdir/victim.txt", "file.txt", "linkdir/new.txt"});
     CZipPackage zip;
