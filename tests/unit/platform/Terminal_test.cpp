@@ -6,31 +6,53 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
+
+// Descriptors of the C runtime; on Windows standard input's handle follows
+// descriptor 0 when it is replaced.
+#ifdef _WIN32
+int Dup(int fd) { return ::_dup(fd); }
+int Dup2(int from, int to) { return ::_dup2(from, to); }
+int Close(int fd) { return ::_close(fd); }
+int Pipe(int fds[2]) { return ::_pipe(fds, 4096, _O_BINARY); }
+long long Write(int fd, const std::string& text) { return ::_write(fd, text.data(), static_cast<unsigned>(text.size())); }
+#else
+int Dup(int fd) { return ::dup(fd); }
+int Dup2(int from, int to) { return ::dup2(from, to); }
+int Close(int fd) { return ::close(fd); }
+int Pipe(int fds[2]) { return ::pipe(fds); }
+long long Write(int fd, const std::string& text) { return ::write(fd, text.data(), text.size()); }
+#endif
 
 // Standard input from a pipe for the life of the object.
 class CPipedInput {
 public:
     CPipedInput()
     {
-        m_saved = ::dup(0);
-        if (::pipe(m_fds) == 0)
-            ::dup2(m_fds[0], 0);
+        m_saved = Dup(0);
+        if (Pipe(m_fds) == 0)
+            Dup2(m_fds[0], 0);
     }
     ~CPipedInput()
     {
-        ::dup2(m_saved, 0);
-        ::close(m_saved);
-        ::close(m_fds[0]);
+        Dup2(m_saved, 0);
+        Close(m_saved);
+        Close(m_fds[0]);
         if (m_fds[1] >= 0)
-            ::close(m_fds[1]);
+            Close(m_fds[1]);
     }
-    void Type(const std::string& text) { ASSERT_EQ(::write(m_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void Type(const std::string& text) { ASSERT_EQ(Write(m_fds[1], text), static_cast<long long>(text.size())); }
     void End()
     {
-        ::close(m_fds[1]);
+        Close(m_fds[1]);
         m_fds[1] = -1;
     }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <filesystem>
 #include <thread>
@@ -28,12 +30,65 @@ bool WaitForFile(const std::string& path)
     return testsupport::PathExists(path);
 }
 
-// A program that writes its arguments (one per line) and working folder.
-void MakeRecorder(const std::string& path, const std::string& marker)
+#ifdef _WIN32
+constexpr const char* kRecordVariable = "VH_LAUNCH_RECORD_TO";
+
+// A copy of this test program started while kRecordVariable names a file
+// is the program started: it writes its arguments (one per line) and its
+// working folder there, and ends.
+const bool g_recorder = [] {
+    const char* marker = std::getenv(kRecordVariable);
+    if (!marker || !*marker)
+        return false;
+    std::string text;
+    for (int i = 1; i < __argc; ++i)
+        text += std::string(__argv[i]) + "\n";
+    text += std::filesystem::current_path().string() + "\n";
+    testsupport::WriteFile(std::string(marker) + ".tmp", text);
+    std::filesystem::rename(std::string(marker) + ".tmp", marker);
+    std::_Exit(0);
+}();
+#endif
+
+// A program that writes its arguments (one per line) and working folder to
+// marker, for as long as the object lives.
+class CRecorder {
+public:
+    CRecorder(const std::string& path, const std::string& marker)
+    {
+#ifdef _WIN32
+        std::filesystem::copy_file(_pgmptr, path);
+        _putenv_s(kRecordVariable, marker.c_str());
+#else
+        testsupport::WriteFile(path, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; pwd; } > " + marker
+                                         + ".tmp\nmv " + marker + ".tmp " + marker + "\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+#endif
+    }
+    ~CRecorder()
+    {
+#ifdef _WIN32
+        _putenv_s(kRecordVariable, "");
+#endif
+    }
+    CRecorder(const CRecorder&) = delete;
+    CRecorder& operator=(const CRecorder&) = delete;
+};
+
+// The recorded arguments and then the working folder, which must be folder
+// (on Windows without regard to letter case, as the system names it).
+void ExpectRecorded(const std::string& marker, const std::string& arguments, const std::filesystem::path& folder)
 {
-    testsupport::WriteFile(path, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; pwd; } > " + marker
-                                     + ".tmp\nmv " + marker + ".tmp " + marker + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    const std::string recorded = testsupport::ReadFile(marker);
+    ASSERT_EQ(recorded.substr(0, arguments.size()), arguments) << recorded;
+    std::string started = recorded.substr(arguments.size());
+    std::string expected = std::filesystem::canonical(folder).string() + "\n";
+#ifdef _WIN32
+    for (std::string* text : {&started, &expected})
+        for (char& c : *text)
+            c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+    EXPECT_EQ(started, expected);
 }
 
 } // namespace
@@ -61,16 +116,16 @@ TEST(ShellExecute, StartsProgramWithArgumentsInItsFolder)
 {
     TempDir dir;
     std::filesystem::create_directories(dir / "Release");
-    MakeRecorder(dir / "Release/tool", dir / "marker");
+    const CRecorder recorder(dir / "Release/tool", dir / "marker");
     // Names are matched without regard to case, as on the game's system.
     const auto r = platform::ShellExecute("open", dir / "release/TOOL", "one \"two three\" $HOME", dir / "release/",
                                           platform::SW_SHOWNORMAL);
     EXPECT_GT(r, 32);
     ASSERT_TRUE(WaitForFile(dir / "marker"));
-    EXPECT_EQ(testsupport::ReadFile(dir / "marker"),
-              "one\ntwo three\n$HOME\n" + std::filesystem::canonical(dir / "Release").string() + "\n");
+    ExpectRecorded(dir / "marker", "one\ntwo three\n$HOME\n", dir / "Release");
 }
 
+#ifndef _WIN32 // sessions and signal dispositions are POSIX's
 TEST(ShellExecute, TheProgramLeadsASessionOfItsOwnWithDefaultSignals)
 {
     TempDir dir;
@@ -94,6 +149,7 @@ TEST(ShellExecute, TheProgramLeadsASessionOfItsOwnWithDefaultSignals)
     const unsigned long long mask = std::stoull(ignored, nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
+#endif
 
 TEST(ShellExecute, FailuresAreSmallResults)
 {
@@ -109,7 +165,7 @@ TEST(RunGame, StartsReleaseVhExeWithWindowMode)
     TempDir dir;
     SetInstallFolder(dir.Path());
     std::filesystem::create_directories(dir / "release");
-    MakeRecorder(dir / "release/vh.exe", dir / "marker");
+    const CRecorder recorder(dir / "release/vh.exe", dir / "marker");
     Options().WindowMode = true;
     platform::CMessageQueue queue;
     testsupport::RecordingSkin skin;
@@ -117,8 +173,7 @@ TEST(RunGame, StartsReleaseVhExeWithWindowMode)
     dlg.RunGame();
     Options().WindowMode = false;
     ASSERT_TRUE(WaitForFile(dir / "marker"));
-    EXPECT_EQ(testsupport::ReadFile(dir / "marker"),
-              "-SERVICE\n-WINDOWMODE\n1\n" + std::filesystem::canonical(dir / "release").string() + "\n");
+    ExpectRecorded(dir / "marker", "-SERVICE\n-WINDOWMODE\n1\n", dir / "release");
 }
 
 TEST(RunGameDeathTest, MissingGameEndsWith314)
