@@ -182,9 +182,7 @@ TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
     for (const char* bad : {"../evil.txt", "/abs.txt", "C:/x.txt", "c:x.txt", "a/../../x.txt", "1234/../../x.txt",
                             "a\\..\\..\\x.txt", "\\abs.txt", "1234/*.txt", "1234/a?.txt", "1234/first.txt/x.txt",
                             "1234/FIRST.TXT/x/y.txt"}) {
-        fs::remove_all(m_root.Path());
-        fs::create_directories(m_root.Path());
-        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        EmptyRoot();
         Put("keep.txt", "k");
         ZipNames({{"1234/first.txt", "f"}, {"1234/keep.txt", "overwritten?"}, {bad, "x"}});
         ApplyResult result;

@@ -208,6 +208,9 @@ TEST_F(BuildTest, ServerFolderIsCreatedWhenMissing)
 
 TEST_F(BuildTest, NamesTheUpdaterRefusesAreNeverBuilt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file names with wildcards";
+#endif
     Put(m_server + "/revisions_v2.txt", "");
     const auto before = Snapshot(m_server);
     for (const std::string name : {"data/what?.txt", "all*.txt"}) {

@@ -1,6 +1,7 @@
 #include "tools/vhpatch/TreeDiff.h"
 #include "tools/vhpatch/ToolError.h"
 
+#include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/tools/ToolFixture.h"
 
@@ -151,9 +152,12 @@ TEST_F(TreeDiffTest, TreesTheUpdaterCannotFollowAreRefused)
     const Case cases[] = {
         {"file becomes folder", {"a/b"}, {"a/b/c"}},
         {"folder becomes file", {"a/b/c"}, {"a/b"}},
+#ifndef _WIN32
+        // Trees that a Windows file system cannot hold.
         {"case twins", {"x"}, {"Data/a", "data/b", "DATA/c", "data/A"}},
         {"backslash in a name", {"x"}, {"a\\b"}},
         {"colon in a name", {"x"}, {"c:d"}},
+#endif
     };
     for (const Case& c : cases) {
         testsupport::TempDir dir;
@@ -187,6 +191,6 @@ TEST_F(TreeDiffTest, DamagedPackagesAreNamed)
         Compare();
         FAIL() << "a damaged package passed";
     } catch (const CToolError& e) {
-        EXPECT_NE(std::string(e.what()).find(New("p.ipf")), std::string::npos) << e.what();
+        EXPECT_NE(platform::ToSlashes(e.what()).find(New("p.ipf")), std::string::npos) << e.what();
     }
 }
