@@ -21,6 +21,15 @@ function(vh_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# How the tests of a GoogleTest program are listed. A Windows program lists
+# them under wine when ctest runs (in the prefix of that run, which may have
+# to be made first), not while it is built.
+if(CMAKE_CROSSCOMPILING)
+  set(VH_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+else()
+  set(VH_TEST_DISCOVERY DISCOVERY_TIMEOUT 60)
+endif()
+
 # vh_unit_tests(NAME DIR DEPS...)
 # One GoogleTest executable from every *_test.cpp of DIR.
 function(vh_unit_tests name dir)
@@ -30,6 +39,6 @@ function(vh_unit_tests name dir)
   endif()
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} vh_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} ${VH_TEST_DISCOVERY}
                        PROPERTIES LABELS "unit" ENVIRONMENT "VH_BUILD_DIR=${CMAKE_BINARY_DIR};VH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

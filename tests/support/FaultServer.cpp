@@ -1,11 +1,16 @@
 #include "tests/support/FaultServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -44,19 +49,40 @@ const char* Reason(int status)
     }
 }
 
-bool SendAll(int fd, const char* data, std::size_t size)
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Programs that a test starts meanwhile get none of the server's sockets
+// (a connection a child holds would outlive the server).
+template <class Socket>
+void KeepFromChildren(Socket& socket)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+#ifdef _WIN32
+    const SOCKET handle = socket.native_handle();
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+#else
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+bool SendAll(tcp::socket& socket, const char* data, std::size_t size)
+{
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(data, size), ec);
+    return !ec;
 }
 
 } // namespace
+
+struct FaultServer::CNetwork {
+    asio::io_context io;
+    tcp::acceptor listen{io};
+};
+
+class FaultServer::CConnection : public tcp::socket {
+public:
+    explicit CConnection(tcp::socket&& socket) : tcp::socket(std::move(socket)) {}
+};
 
 std::string FaultRequest::Header(const std::string& lowerName) const
 {
@@ -92,37 +118,44 @@ FaultReply FaultReply::Serve(const FaultRequest& request, const std::string& con
                     + std::to_string(content.size()) + "\r\n");
 }
 
-FaultServer::FaultServer(Handler handler) : m_handler(std::move(handler))
+FaultServer::FaultServer(Handler handler)
+    : m_handler(std::move(handler)), m_net(std::make_unique<CNetwork>())
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    boost::system::error_code ec;
+    m_net->listen.open(tcp::v4(), ec);
+    if (!ec) {
+        KeepFromChildren(m_net->listen);
+        m_net->listen.bind({asio::ip::address_v4::loopback(), 0}, ec);
+    }
+    if (!ec)
+        m_net->listen.listen(16, ec);
+    if (ec)
         return;
-    m_port = ntohs(addr.sin_port);
-    m_acceptor = std::thread([this] { AcceptLoop(); });
+    m_port = m_net->listen.local_endpoint(ec).port();
+    Accept();
+    m_acceptor = std::thread([this] { m_net->io.run(); });
 }
 
 FaultServer::~FaultServer()
 {
     m_stop = true;
-    if (m_listen >= 0)
-        ::shutdown(m_listen, SHUT_RDWR);
+    asio::post(m_net->io, [this] {
+        boost::system::error_code ec;
+        m_net->listen.close(ec);
+    });
     if (m_acceptor.joinable())
         m_acceptor.join();
     {
+        // Wakes the connections' threads in their reads.
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (int fd : m_openFds)
-            ::shutdown(fd, SHUT_RDWR);
+        for (const auto& socket : m_open) {
+            boost::system::error_code ec;
+            socket->shutdown(tcp::socket::shutdown_both, ec);
+        }
     }
     for (auto& t : m_workers)
         if (t.joinable())
             t.join();
-    if (m_listen >= 0)
-        ::close(m_listen);
 }
 
 std::string FaultServer::Url(const std::string& path) const
@@ -136,25 +169,25 @@ std::vector<FaultRequest> FaultServer::Requests() const
     return m_requests;
 }
 
-void FaultServer::AcceptLoop()
+void FaultServer::Accept()
 {
-    while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_net->listen.async_accept([this](boost::system::error_code ec, tcp::socket accepted) {
+        if (ec || m_stop)
+            return; // the listening socket was closed
+        KeepFromChildren(accepted);
+        accepted.set_option(tcp::no_delay(true), ec);
+        const auto socket = std::make_shared<CConnection>(std::move(accepted));
         const int connection = ++m_connections;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_openFds.push_back(fd);
-        m_workers.emplace_back([this, fd, connection] { Serve(fd, connection); });
-    }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open.push_back(socket);
+            m_workers.emplace_back([this, socket, connection] { Serve(socket, connection); });
+        }
+        Accept();
+    });
 }
 
-bool FaultServer::SendBody(int fd, const FaultReply& reply, std::size_t bodyBytes)
+bool FaultServer::SendBody(CConnection& socket, const FaultReply& reply, std::size_t bodyBytes)
 {
     static const std::string filler = [] {
         std::string f;
@@ -181,7 +214,7 @@ bool FaultServer::SendBody(int fd, const FaultReply& reply, std::size_t bodyByte
             data = filler.data() + at;
             size = static_cast<std::size_t>(std::min<std::uint64_t>({piece, total - sent, filler.size() - at}));
         }
-        if (!SendAll(fd, data, size))
+        if (!SendAll(socket, data, size))
             return false;
         sent += size;
         m_bodyBytesSent += size;
@@ -189,7 +222,7 @@ bool FaultServer::SendBody(int fd, const FaultReply& reply, std::size_t bodyByte
     return sent == total;
 }
 
-void FaultServer::Serve(int fd, int connection)
+void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connection)
 {
     std::string pending;
     int index = 0;
@@ -202,10 +235,11 @@ void FaultServer::Serve(int fd, int connection)
         std::size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char buf[4096];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
+            boost::system::error_code ec;
+            const std::size_t n = socket->read_some(asio::buffer(buf), ec);
+            if (ec || n == 0)
                 goto done;
-            pending.append(buf, static_cast<std::size_t>(n));
+            pending.append(buf, n);
         }
         {
             FaultRequest request;
@@ -236,7 +270,7 @@ void FaultServer::Serve(int fd, int connection)
             sleepFor(reply.stallBeforeMs);
             const std::string head = reply.head + "\r\n";
             const std::size_t bodyBytes = std::min(reply.sendBodyBytes, reply.body.size());
-            if (!SendAll(fd, head.data(), head.size()) || !SendBody(fd, reply, bodyBytes))
+            if (!SendAll(*socket, head.data(), head.size()) || !SendBody(*socket, reply, bodyBytes))
                 break;
             sleepFor(reply.stallAfterMs);
             if (reply.close || bodyBytes < reply.body.size())
@@ -244,10 +278,11 @@ void FaultServer::Serve(int fd, int connection)
         }
     }
 done:
-    ::shutdown(fd, SHUT_RDWR);
+    boost::system::error_code ec;
+    socket->shutdown(tcp::socket::shutdown_both, ec);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_openFds.erase(std::remove(m_openFds.begin(), m_openFds.end(), fd), m_openFds.end());
-    ::close(fd);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), socket), m_open.end());
+    socket->close(ec);
 }
 
 } // namespace testsupport

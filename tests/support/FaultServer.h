@@ -6,7 +6,10 @@
 // Each answer is scripted by the handler, which sees the request (path,
 // headers, raw bytes, the number of the connection it came on). Every
 // request is recorded. Connections are kept alive unless the answer closes
-// them.
+// them. One thread accepts; each connection is served on a thread of its
+// own with blocking reads and writes (Boost.Asio, the same on every
+// platform; kept out of this header, whose includers must not see the
+// system's headers).
 #pragma once
 
 #include <atomic>
@@ -74,12 +77,14 @@ public:
     std::uint64_t BodyBytesSent() const { return m_bodyBytesSent.load(); }
 
 private:
-    void AcceptLoop();
-    void Serve(int fd, int connection);
-    bool SendBody(int fd, const FaultReply& reply, std::size_t bodyBytes);
+    struct CNetwork;   // the context and the listening socket
+    class CConnection; // one accepted connection
+    void Accept();
+    void Serve(const std::shared_ptr<CConnection>& connection, int number);
+    bool SendBody(CConnection& connection, const FaultReply& reply, std::size_t bodyBytes);
 
     Handler m_handler;
-    int m_listen = -1;
+    std::unique_ptr<CNetwork> m_net;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
@@ -88,7 +93,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<FaultRequest> m_requests;
     std::vector<std::thread> m_workers;
-    std::vector<int> m_openFds;
+    std::vector<std::shared_ptr<CConnection>> m_open;
 };
 
 } // namespace testsupport

@@ -5,12 +5,23 @@
 // configuration, logs and temporary folders of its own in a temporary
 // folder. Its access log records, one line per request: the request line,
 // the Range header, the status, the bytes sent and the connection number.
+//
+// Which nginx, and how it is started and stopped, is NginxProcess's
+// (NginxProcess_posix.cpp, NginxProcess_win32.cpp): on Linux the system's
+// nginx; for a Windows test under wine the same Linux nginx, which takes the
+// Linux names of the folders (Z:/tmp/x is /tmp/x); on Windows an nginx for
+// Windows (VH_NGINX, else nginx.exe on the PATH).
 #pragma once
 
+#include "tests/support/TempDir.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+class NginxProcess;
 
 class NginxServer {
 public:
@@ -25,7 +36,7 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool Started() const { return m_pid > 0; }
+    bool Started() const { return m_process != nullptr; }
     int Port() const { return m_port; }
     // "http://127.0.0.1:PORT/" + path ("https://" with tls).
     std::string Url(const std::string& path = "") const;
@@ -43,10 +54,10 @@ public:
 
 private:
     static std::vector<LogEntry> ReadAccessLog(const std::string& path);
-    std::string m_dir;
+    TempDir m_dir;
     int m_port = 0;
-    int m_pid = -1;
     bool m_tls = false;
+    std::unique_ptr<NginxProcess> m_process;
 };
 
 } // namespace testsupport

@@ -1,4 +1,4 @@
-// A fresh folder below the system's temporary folder, removed with
+// A fresh folder below the temporary folder of Host.h (TempBase), removed with
 // everything in it when the object goes out of scope.
 #pragma once
 
@@ -27,6 +27,10 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
+// Makes link a symbolic link to target (a folder's link when target is a
+// folder). False where links cannot be made: the C++ library of the
+// Windows build makes none (a test then skips).
+bool MakeSymlink(const std::string& target, const std::string& link);
 // Deterministic bytes (a simple generator seeded with seed).
 std::string PatternBytes(std::size_t size, std::uint32_t seed = 1);
 

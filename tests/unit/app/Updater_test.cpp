@@ -5,16 +5,11 @@
 #include "platform/CodePage.h"
 #include "platform/Com.h"
 #include "tests/support/AppTest.h"
+#include "tests/support/Host.h"
+#include "tests/support/RunProgram.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using apptest::BoxPattern;
 
@@ -56,12 +51,12 @@ protected:
         SetConfigText("FailedFlashPlayerInit", "Flash unusable");
         SetConfigText("CannotOpenFlashOCX", "No flash.ocx");
         SetConfigText("Notice_msnshell", "Close the blocked program");
-        setenv("VH_FLASH_MARKER", File("registered").c_str(), 1);
+        testsupport::SetEnvironment("VH_FLASH_MARKER", File("registered").c_str());
         RegisterFlashStandIn();
     }
     void TearDown() override
     {
-        unsetenv("VH_FLASH_MARKER");
+        testsupport::SetEnvironment("VH_FLASH_MARKER", nullptr);
         RegisterFlashStandIn();
         SetManualMode(false);
         SetConsoleMode(false);
@@ -162,36 +157,35 @@ TEST_F(UpdaterTest, ABlockedProgramIsFoundInAnyLetterCaseButNotAsAPart)
     // The child of the death test must find our processes, not start its
     // own (which nobody would end).
     GTEST_FLAG_SET(death_test_style, "fast");
-    const std::string name = "blocked" + std::to_string(getpid()) + ".exe";
+    // Where a death test runs the test again in a new process (Windows),
+    // that process takes the name of this one and starts no programs: it
+    // finds those of this one.
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const char* inherited = std::getenv("VH_TEST_BLOCKED_NAME");
+    const std::string name = deathTestChild && inherited
+                                 ? std::string(inherited)
+                                 : "blocked" + std::to_string(testsupport::CurrentProcessId()) + ".exe";
+    testsupport::EnvironmentScope environment;
+    environment.Set("VH_TEST_BLOCKED_NAME", name.c_str());
     std::string upper = name;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     SetConfigText("Block_msnshell", name);
 
-    auto start = [&](const std::string& file) {
-        std::filesystem::copy_file("/bin/sleep", File(file));
-        std::string arg0 = file, arg1 = "30";
-        char* argv[] = {arg0.data(), arg1.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, File(file).c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    };
-    auto stop = [](pid_t pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    // A program that waits, running under the given name.
+    auto start = [&](const std::string& file) -> std::unique_ptr<testsupport::BackgroundProgram> {
+        if (deathTestChild)
+            return nullptr;
+        std::filesystem::copy_file(VH_TEST_SLEEPER, File(file));
+        auto program = std::make_unique<testsupport::BackgroundProgram>(std::vector<std::string>{File(file), "30"});
+        EXPECT_TRUE(program->Started()) << file;
+        return program;
     };
 
-    const pid_t longer = start("x" + name);
+    const auto longer = start("x" + name);
     CheckBlockedProgram(); // returns: only a longer name runs
-    const pid_t blocked = start(upper);
+    const auto blocked = start(upper);
     EXPECT_EXIT(CheckBlockedProgram(), testing::ExitedWithCode(1), "\nClose the blocked program\n");
-    stop(blocked);
-    stop(longer);
 }
 
 TEST(InstallFolderOf, DriveAndDirectoryWithSlashes)

@@ -30,5 +30,12 @@ TEST_F(FileExistsTest, FileExistsMatchesWithoutRegardToCase)
 
 TEST_F(FileExistsTest, FileExistsEndsTheProcessOnOtherFailures)
 {
-    EXPECT_EXIT(FileExists(File(std::string(5000, 'n'))), testing::ExitedWithCode(1), "\n \\(155\\)\n");
+#ifdef _WIN32
+    // A name Windows refuses (error 123); wine also takes an overlong name
+    // for a missing file.
+    const std::string bad = File("a|b");
+#else
+    const std::string bad = File(std::string(5000, 'n')); // ENAMETOOLONG
+#endif
+    EXPECT_EXIT(FileExists(bad), testing::ExitedWithCode(1), "\n \\(155\\)\n");
 }

@@ -68,7 +68,7 @@ TEST_F(FindFileTest, DepthFirstFilesBeforeSubfoldersFoldersAfterContents)
     EXPECT_EQ(walk.m_events, (std::vector<std::string>{
                                  "F:" + top + "|a.txt", "F:sub|b.txt", "F:deep|c.txt", "D:sub|deep", "D:" + top + "|sub"}));
     // The walk ends where it started.
-    EXPECT_EQ(platform::GetCurrentDirectory() + "/", m_root.Path());
+    EXPECT_EQ(platform::ToSlashes(platform::GetCurrentDirectory()) + "/", m_root.Path());
 }
 
 TEST_F(FindFileTest, SvnEntriesArePassedOverInAnyCase)

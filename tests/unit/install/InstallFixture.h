@@ -80,6 +80,14 @@ protected:
     void TearDown() override { platform::SetCurrentDirectory(VH_BINARY_DIR); }
 
     std::string P(const std::string& rel) const { return m_root / rel; }
+    // Empties the installation folder and goes back into it (the folder
+    // itself stays: Windows keeps the current folder from being removed).
+    void EmptyRoot()
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_root.Path()))
+            std::filesystem::remove_all(entry.path());
+        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+    }
     void Put(const std::string& rel, const std::string& bytes) const { installtest::Put(P(rel), bytes); }
     std::string Get(const std::string& rel) const { return installtest::Get(P(rel)); }
     std::map<std::string, std::string> Tree() const { return installtest::Tree(m_root.Path()); }

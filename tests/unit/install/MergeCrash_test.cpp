@@ -46,6 +46,9 @@ protected:
     void SetUp() override
     {
         InstallTest::SetUp();
+#ifdef _WIN32
+        GTEST_SKIP() << "the merge is cut at its Linux system calls (strace)";
+#endif
         if (std::system("strace -V > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "strace is not installed";
         PackageEntries installed;

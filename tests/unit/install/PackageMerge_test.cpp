@@ -6,6 +6,7 @@
 #include "PackageFixture.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
+#include "tests/support/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,12 @@ using installtest::InstallTest;
 using installtest::PackageEntries;
 using installtest::PackageEntry;
 namespace fs = std::filesystem;
+
+// One word of a shell command of the outside tools (Host.h).
+std::string Tool(const std::string& text)
+{
+    return testsupport::ToolArgument(text);
+}
 
 // The merge as it was first described: every source entry deletes all
 // package entries of its name and is appended. The replacement-built merge
@@ -153,9 +160,9 @@ TEST_F(PackageMergeTest, IndependentReaderSeesTheSameEntries)
     ApplyResult result;
     ASSERT_TRUE(Merge(result));
     const std::string out = P("python.txt");
-    const std::string command = std::string("python3 ") + VH_SOURCE_DIR + "/tests/unit/install/read_package.py '" +
-                                Package() + "' > '" + out + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string command = std::string("python3 ") + VH_SOURCE_DIR + "/tests/unit/install/read_package.py " +
+                                Tool(Package()) + " > " + Tool(out);
+    ASSERT_EQ(testsupport::RunTool(command), 0);
     // One line per entry: name in hex, size, CRC-32 of the data.
     std::string expected;
     for (const PackageEntry& entry : installtest::ReadPackage(Package())) {
@@ -211,9 +218,9 @@ TEST_F(PackageMergeTest, LeadingBytesAndCommentSurviveTheMerge)
         SCOPED_TRACE(adjusted);
         Make({{"keep.bin", testsupport::PatternBytes(5000, 1)}, {"swap.txt", "old"}},
              {{"swap.txt", "new text"}, {"add.txt", "added"}});
-        const std::string frame = "python3 '" + P("frame.py") + "' '" + Package() + "' " + adjusted + " '" +
-                                  P("header.bin") + "' '" + P("comment.bin") + "'";
-        ASSERT_EQ(std::system(frame.c_str()), 0);
+        const std::string frame = "python3 " + Tool(P("frame.py")) + " " + Tool(Package()) + " " + adjusted + " " +
+                                  Tool(P("header.bin")) + " " + Tool(P("comment.bin"));
+        ASSERT_EQ(testsupport::RunTool(frame), 0);
         ApplyResult result;
         ASSERT_TRUE(Merge(result)) << ApplyFailureNumber(result.code) << " " << result.message;
 
@@ -227,13 +234,13 @@ TEST_F(PackageMergeTest, LeadingBytesAndCommentSurviveTheMerge)
         const std::string check = "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                   "assert z.comment==open(sys.argv[2],'rb').read(); "
                                   "assert all(i.header_offset>=" + std::to_string(header.size()) +
-                                  " for i in z.infolist())\" '" + Package() + "' '" + P("comment.bin") + "'";
-        EXPECT_EQ(std::system(check.c_str()), 0);
+                                  " for i in z.infolist())\" " + Tool(Package()) + " " + Tool(P("comment.bin"));
+        EXPECT_EQ(testsupport::RunTool(check), 0);
         const std::string readPackage = std::string("python3 ") + VH_SOURCE_DIR +
-                                        "/tests/unit/install/read_package.py '" + Package() + "' > /dev/null";
-        EXPECT_EQ(std::system(readPackage.c_str()), 0);
+                                        "/tests/unit/install/read_package.py " + Tool(Package()) + " > /dev/null";
+        EXPECT_EQ(testsupport::RunTool(readPackage), 0);
         // unzip warns (exit 1) about bytes it cannot account for.
-        EXPECT_EQ(std::system(("unzip -qql '" + Package() + "' > /dev/null").c_str()), 0);
+        EXPECT_EQ(testsupport::RunTool("unzip -qql " + Tool(Package()) + " > /dev/null"), 0);
         fs::remove(Package() + ".source");
     }
 }

@@ -4,6 +4,7 @@
 #include "InstallFixture.h"
 #include "PackageFixture.h"
 #include "platform/FileSystem.h"
+#include "tests/support/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,15 @@ using installtest::PackageEntries;
 using Files = std::map<std::string, std::string>;
 namespace fs = std::filesystem;
 
+// One word of a shell command of the outside tools (Host.h).
 std::string Quote(const std::string& text)
 {
-    return "'" + text + "'";
+    return testsupport::ToolArgument(text);
 }
 
 void Shell(const std::string& command)
 {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsupport::RunTool(command), 0) << command;
 }
 
 class PatchArchiveTest : public InstallTest {
@@ -180,9 +182,7 @@ TEST_F(PatchArchiveTest, UnsafeNamesRefuseTheArchiveBeforeAnythingIsWritten)
     for (const char* bad : {"../evil.txt", "/abs.txt", "C:/x.txt", "c:x.txt", "a/../../x.txt", "1234/../../x.txt",
                             "a\\..\\..\\x.txt", "\\abs.txt", "1234/*.txt", "1234/a?.txt", "1234/first.txt/x.txt",
                             "1234/FIRST.TXT/x/y.txt"}) {
-        fs::remove_all(m_root.Path());
-        fs::create_directories(m_root.Path());
-        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        EmptyRoot();
         Put("keep.txt", "k");
         ZipNames({{"1234/first.txt", "f"}, {"1234/keep.txt", "overwritten?"}, {bad, "x"}});
         ApplyResult result;
@@ -341,6 +341,9 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
 // takes the execute bits its entry records (Info-ZIP keeps the Unix mode).
 TEST_F(PatchArchiveTest, PermissionBitsSurviveReplacementAndArriveWithNewFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Unix permission bits";
+#endif
     using fs::perms;
     const perms rwxr_xr_x = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
                             perms::others_exec;
@@ -385,7 +388,8 @@ TEST_F(PatchArchiveTest, ReadOnlyInstalledFileIsAFileError)
 TEST_F(PatchArchiveTest, NothingIsWrittenThroughALinkOutOfTheInstallation)
 {
     testsupport::TempDir outside;
-    fs::create_directory_symlink(outside.Path(), P("data"));
+    if (!testsupport::MakeSymlink(outside.Path(), P("data")))
+        GTEST_SKIP() << "no symbolic links here";
     Src("1234/data/x.txt", "x");
     ZipSplit("1234");
     ApplyResult result;
@@ -398,7 +402,8 @@ TEST_F(PatchArchiveTest, AnInstalledFileBehindALinkIsNotReplaced)
 {
     testsupport::TempDir outside;
     installtest::Put(outside / "x.txt", "outside");
-    fs::create_directory_symlink(outside.Path(), P("data"));
+    if (!testsupport::MakeSymlink(outside.Path(), P("data")))
+        GTEST_SKIP() << "no symbolic links here";
     Src("1234/data/x.txt", "x");
     ZipSplit("1234");
     ApplyResult result;
@@ -416,7 +421,8 @@ TEST_F(PatchArchiveTest, AnInstalledLinkToAFileIsReplacedNotWrittenThrough)
     installtest::Put(outside / "a.txt", "outside");
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(outside / "a.txt", mode);
-    fs::create_symlink(outside / "a.txt", P("a.txt"));
+    if (!testsupport::MakeSymlink(outside / "a.txt", P("a.txt")))
+        GTEST_SKIP() << "no symbolic links here";
     Src("1234/a.txt", "new");
     ZipSplit("1234");
     ApplyResult result;
@@ -432,7 +438,8 @@ TEST_F(PatchArchiveTest, ALinkInTheArchiveIsWrittenAsAPlainFile)
 {
     Src("1234/target.txt", "t");
     fs::create_directories(m_src / "1234");
-    fs::create_symlink("/etc/hostname", m_src / "1234/link");
+    if (!testsupport::MakeSymlink("/etc/hostname", m_src / "1234/link"))
+        GTEST_SKIP() << "no symbolic links here";
     Shell("cd " + Quote(m_src.Path()) + " && zip -q -y -r " + Quote(P("1234.zip")) + " 1234");
     ApplyResult result;
     ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
@@ -449,7 +456,7 @@ protected:
         PatchArchiveTest::SetUp();
         m_mount = m_root / "small/";
         fs::create_directories(m_mount);
-        if (std::system(("mount -t tmpfs -o size=1m vhtest '" + m_mount + "' 2>/dev/null").c_str()) != 0)
+        if (testsupport::RunTool("mount -t tmpfs -o size=1m vhtest " + Quote(m_mount) + " 2>/dev/null") != 0)
             GTEST_SKIP() << "no tmpfs can be mounted here";
         m_mounted = true;
         SetInstallFolder(m_mount);
@@ -459,7 +466,7 @@ protected:
     {
         platform::SetCurrentDirectory(m_root.Path());
         if (m_mounted)
-            std::system(("umount '" + m_mount + "'").c_str());
+            testsupport::RunTool("umount " + Quote(m_mount));
         PatchArchiveTest::TearDown();
     }
 

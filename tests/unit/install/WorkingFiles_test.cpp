@@ -37,7 +37,7 @@ TEST_P(RecoveryTest, LeavesTheExpectedTree)
         Put(name, bytes);
     RecoverWorkingFiles(m_dlg);
     EXPECT_EQ(Tree(), GetParam().after);
-    EXPECT_EQ(platform::GetCurrentDirectory() + "/", platform::ResolvePath(m_root.Path()) + "/");
+    EXPECT_EQ(platform::ToSlashes(platform::GetCurrentDirectory()) + "/", platform::ResolvePath(m_root.Path()) + "/");
     ASSERT_FALSE(Posted(WM_UPDATER_FILE_PERCENT).empty());
     EXPECT_EQ(Posted(WM_UPDATER_FILE_PERCENT).back(), 100u);
 }
@@ -128,17 +128,16 @@ TEST_F(InstallTest, RecoveryNeverActsBeyondALink)
     const Case cases[] = {{"roll back", "x.dat.copying"}, {"roll forward", "y.arrange"}, {"backup", "z.backup"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(m_root.Path());
-        fs::create_directories(m_root.Path());
-        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        EmptyRoot();
         testsupport::TempDir outside;
         const Files pictures{{"a.ipf.source", "s"}, {"b.dat", "new"}, {"b.dat.backup", "old"},
                              {"c.copying", "c"}, {"d.arrange", "d"}, {"ro.txt", "r"}};
         for (const auto& [name, bytes] : pictures)
             installtest::Put(outside / name, bytes);
         fs::permissions(outside / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
-        fs::create_directory_symlink(outside.Path(), P("screenshots"));
-        fs::create_symlink(outside / "ro.txt", P(c.fileLink));
+        if (!testsupport::MakeSymlink(outside.Path(), P("screenshots"))
+            || !testsupport::MakeSymlink(outside / "ro.txt", P(c.fileLink)))
+            GTEST_SKIP() << "no symbolic links here";
         Put("z", "base");
 
         RecoverWorkingFiles(m_dlg);
@@ -167,9 +166,7 @@ TEST_F(WorkingFilesDeathTest, FatalStatesEndWithTheirCodes)
         {{{"x.backup", ""}, {"y.arrange", ""}}, &RepairWorkingFiles, "Update error \\(270\\)"},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove_all(m_root.Path());
-        std::filesystem::create_directories(m_root.Path());
-        ASSERT_TRUE(platform::SetCurrentDirectory(m_root.Path()));
+        EmptyRoot();
         for (const auto& [name, bytes] : c.files)
             Put(name, bytes);
         EXPECT_EXIT(c.run(m_dlg), [](int) { return true; }, c.pattern);

@@ -98,7 +98,8 @@ TEST_F(OptionTest, AWriteErrorIsReportedAndNotFatal)
         GTEST_SKIP() << "no /dev/full";
     Write("updater.option.xml", kWritten);
     // The new options are written beside the file first.
-    std::filesystem::create_symlink("/dev/full", File("updater.option.xml.new"));
+    if (!testsupport::MakeSymlink("/dev/full", File("updater.option.xml.new")))
+        GTEST_SKIP() << "no symbolic links here";
     std::string shown;
     platform::SetMessageBoxRouter([&](const std::string& text, const std::string&, unsigned) {
         shown = text;

@@ -92,14 +92,15 @@ TEST_F(RevisionTest, AFolderInItsPlaceCannotBeOpened)
 TEST_F(RevisionTest, ReadAndWriteErrorsShowTheFileErrorFirst)
 {
     // Reading this process's memory at offset 0 fails with an I/O error.
-    std::filesystem::create_symlink("/proc/self/mem", File("updater.revision.txt"));
+    if (!testsupport::MakeSymlink("/proc/self/mem", File("updater.revision.txt")))
+        GTEST_SKIP() << "no symbolic links here";
     EXPECT_EXIT(ReadRevision(), testing::ExitedWithCode(1),
                 "updater\\.revision\\.txt.*\n(.*\n)*Revision record unusable \\(23\\)");
     std::filesystem::remove(File("updater.revision.txt"));
     if (std::filesystem::exists("/dev/full")) {
         Write("updater.revision.txt", "5");
         // The new record is written beside the old one first.
-        std::filesystem::create_symlink("/dev/full", File("updater.revision.txt.new"));
+        ASSERT_TRUE(testsupport::MakeSymlink("/dev/full", File("updater.revision.txt.new")));
         EXPECT_EXIT(WriteRevision(1), testing::ExitedWithCode(1),
                     "disk is full.*\n(.*\n)*Revision record unusable \\(41\\)");
     }

@@ -20,7 +20,9 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::HttpFields;
@@ -48,8 +50,10 @@ protected:
         WriteFile(m_dir / "skin" / "css" / "skin.css", "body{}");
         WriteFile(m_dir / "skin" / ".hidden", "hidden");
         WriteFile(m_dir / "secret.txt", "SECRET");
-        fs::create_symlink(m_dir / "secret.txt", m_dir / "skin" / "link.txt");
-        fs::create_directory_symlink(m_dir, m_dir / "skin" / "up");
+        // Links out of the skin (where the system lets a test make them).
+        std::error_code ec;
+        fs::create_symlink(m_dir / "secret.txt", m_dir / "skin" / "link.txt", ec);
+        fs::create_directory_symlink(m_dir, m_dir / "skin" / "up", ec);
 
         m_host.SetCommands({"Btn", "close", "startdirect"});
         m_host.SetCommandSink([this](const std::string& command, const std::string& args) {
@@ -360,6 +364,9 @@ TEST(SkinHostJson, EveryTextBecomesValidJson)
 
 } // namespace
 
+#ifndef _WIN32
+// The POSIX browser launch (chromium or the desktop's opener found on PATH,
+// a private forwarding page); Windows opens the page through the shell.
 // The browser is found on PATH; these stand-ins record how they were started.
 class SkinHostBrowser : public ::testing::Test {
 protected:
@@ -499,6 +506,7 @@ TEST_F(SkinHostBrowser, WithoutADesktopNothingIsStarted)
     EXPECT_FALSE(fs::exists(m_dir / "chromium.args"));
     EXPECT_FALSE(fs::exists(m_dir / "xdg-open.args"));
 }
+#endif
 
 TEST(SkinFiles, OnlyTheSkinsOwnKindsOfFileOutsideTheGamesFolder)
 {

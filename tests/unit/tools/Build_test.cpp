@@ -101,6 +101,9 @@ TEST_F(BuildTest, ReadOnlyFilesOfATreeArriveWritable)
 // tree travels in the entry as Unix records it, and only for programs.
 TEST_F(BuildTest, ExecuteBitsOfTheNewTreeTravelWithTheEntries)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Unix permission bits";
+#endif
     namespace fs = std::filesystem;
     Put(m_dir / "new/release/vh.exe", "game");
     fs::permissions(m_dir / "new/release/vh.exe", fs::perms::owner_exec | fs::perms::group_exec,
@@ -205,6 +208,9 @@ TEST_F(BuildTest, ServerFolderIsCreatedWhenMissing)
 
 TEST_F(BuildTest, NamesTheUpdaterRefusesAreNeverBuilt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file names with wildcards";
+#endif
     Put(m_server + "/revisions_v2.txt", "");
     const auto before = Snapshot(m_server);
     for (const std::string name : {"data/what?.txt", "all*.txt"}) {

@@ -1,6 +1,7 @@
 #include "tools/vhpatch/TreeDiff.h"
 #include "tools/vhpatch/ToolError.h"
 
+#include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/tools/ToolFixture.h"
 
@@ -151,9 +152,12 @@ TEST_F(TreeDiffTest, TreesTheUpdaterCannotFollowAreRefused)
     const Case cases[] = {
         {"file becomes folder", {"a/b"}, {"a/b/c"}},
         {"folder becomes file", {"a/b/c"}, {"a/b"}},
+#ifndef _WIN32
+        // Trees that a Windows file system cannot hold.
         {"case twins", {"x"}, {"Data/a", "data/b", "DATA/c", "data/A"}},
         {"backslash in a name", {"x"}, {"a\\b"}},
         {"colon in a name", {"x"}, {"c:d"}},
+#endif
     };
     for (const Case& c : cases) {
         testsupport::TempDir dir;
@@ -171,9 +175,10 @@ TEST_F(TreeDiffTest, LinksToFilesAreFollowedOthersPassedOver)
     Put(m_dir / "outside/real.txt", "real");
     std::filesystem::create_directories(Old(""));
     std::filesystem::create_directories(New(""));
-    std::filesystem::create_symlink(m_dir / "outside/real.txt", New("linked.txt"));
-    std::filesystem::create_directory_symlink(m_dir / "outside", New("loop"));
-    std::filesystem::create_symlink(m_dir / "nowhere", New("broken"));
+    if (!testsupport::MakeSymlink(m_dir / "outside/real.txt", New("linked.txt")))
+        GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(testsupport::MakeSymlink(m_dir / "outside", New("loop")));
+    ASSERT_TRUE(testsupport::MakeSymlink(m_dir / "nowhere", New("broken")));
     const TreeDifference d = Compare();
     EXPECT_EQ(Names(d.changes, TreeChange::added), (std::vector<std::string>{"linked.txt"}));
 }
@@ -186,6 +191,6 @@ TEST_F(TreeDiffTest, DamagedPackagesAreNamed)
         Compare();
         FAIL() << "a damaged package passed";
     } catch (const CToolError& e) {
-        EXPECT_NE(std::string(e.what()).find(New("p.ipf")), std::string::npos) << e.what();
+        EXPECT_NE(platform::ToSlashes(e.what()).find(New("p.ipf")), std::string::npos) << e.what();
     }
 }

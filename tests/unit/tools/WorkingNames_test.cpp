@@ -19,6 +19,8 @@ namespace {
 std::string FoundByTheUpdater(const testsupport::TempDir& dir, const std::string& relative)
 {
     const std::string install = dir / "install";
+    // The last walk left the current folder in there (which Windows keeps).
+    std::filesystem::current_path(dir.Path());
     std::filesystem::remove_all(install);
     std::filesystem::create_directories(std::filesystem::path(install + "/" + relative).parent_path());
     testsupport::WriteFile(install + "/" + relative, "x");

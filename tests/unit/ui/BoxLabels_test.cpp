@@ -3,7 +3,9 @@
 #include "ui/BoxLabels.h"
 
 #include "settings/Config.h"
+#include "platform/CodePage.h"
 #include "tests/support/CodePageScope.h"
+#include "tests/support/Host.h"
 
 #include <gtest/gtest.h>
 
@@ -16,31 +18,13 @@ class CLocaleScope {
 public:
     CLocaleScope(const char* all, const char* messages, const char* lang)
     {
-        Set("LC_ALL", all);
-        Set("LC_MESSAGES", messages);
-        Set("LANG", lang);
-    }
-    ~CLocaleScope()
-    {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        m_environment.Set("LC_ALL", all);
+        m_environment.Set("LC_MESSAGES", messages);
+        m_environment.Set("LANG", lang);
     }
 
 private:
-    void Set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    testsupport::EnvironmentScope m_environment;
 };
 
 const std::string kYes = "\xEC\x98\x88";
@@ -51,6 +35,9 @@ const std::string kOk = "\xED\x99\x95\xEC\x9D\xB8";
 
 TEST(BoxLabels, FollowThePlayersLanguageWhenTheConfigurationNamesNone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the player's language from the user's settings, not from locale variables";
+#endif
     for (const char* key : {"ButtonYes", "ButtonNo", "ButtonOK"})
         SetConfigText(key, "");
     struct Case {
@@ -89,6 +76,7 @@ TEST(BoxLabels, TheConfigurationsLabelsComeFirstEachOnItsOwn)
     for (const char* key : {"ButtonYes", "ButtonNo", "ButtonOK"})
         SetConfigText(key, "");
     EXPECT_EQ(labels.yes, kYes);
-    EXPECT_EQ(labels.no, "No");
+    // The player's language where the locale variables do not choose it.
+    EXPECT_EQ(labels.no, platform::MessageLanguage() == "ko" ? kNo : "No");
     EXPECT_EQ(labels.ok, "Fine");
 }

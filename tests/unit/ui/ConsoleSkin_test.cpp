@@ -17,7 +17,7 @@ protected:
         return testsupport::ReadFile(dir / "out.txt");
     }
     testsupport::TempDir dir;
-    std::FILE* file = std::fopen((dir / "out.txt").c_str(), "w");
+    std::FILE* file = std::fopen((dir / "out.txt").c_str(), "wb"); // the bytes written, on Windows too
     platform::CMessageQueue queue;
     CConsoleSkin skin{queue, file, true, false};
     void TearDown() override { std::fclose(file); }

@@ -53,7 +53,12 @@ TEST(ZipExtractSafety, UnsafeNamesAreRefused)
 TEST(ZipExtractSafety, OddButHarmlessNamesAreOrdinary)
 {
     TempDir dir;
-    const std::string archive = ArchiveWith(dir, {"v1..2.dat", "a/./b.txt", "c//d.txt", "e\\f.txt", "...", "g/h..", "..i"});
+    std::vector<std::string> names = {"v1..2.dat", "a/./b.txt", "c//d.txt", "e\\f.txt", "..i"};
+#ifndef _WIN32
+    // Windows has no names that end in a dot.
+    names.insert(names.end(), {"...", "g/h.."});
+#endif
+    const std::string archive = ArchiveWith(dir, names);
     CZipPackage zip;
     ASSERT_TRUE(zip.Open(archive, CZipPackage::modeOpenReadOnly));
     for (int i = 0; i < zip.GetCount(); ++i)
@@ -62,9 +67,11 @@ TEST(ZipExtractSafety, OddButHarmlessNamesAreOrdinary)
     EXPECT_EQ(ReadFile(dir / "t/a/b.txt"), "content of a/./b.txt");
     EXPECT_EQ(ReadFile(dir / "t/c/d.txt"), "content of c//d.txt");
     EXPECT_EQ(ReadFile(dir / "t/e/f.txt"), "content of e\\f.txt");
+    EXPECT_EQ(ReadFile(dir / "t/..i"), "content of ..i");
+#ifndef _WIN32
     EXPECT_EQ(ReadFile(dir / "t/..."), "content of ...");
     EXPECT_EQ(ReadFile(dir / "t/g/h.."), "content of g/h..");
-    EXPECT_EQ(ReadFile(dir / "t/..i"), "content of ..i");
+#endif
     // without paths only the last component is used
     ASSERT_TRUE(zip.ExtractEntry(nullptr, 0, 0, 1, dir / "flat", false));
     EXPECT_EQ(ReadFile(dir / "flat/b.txt"), "content of a/./b.txt");
@@ -76,8 +83,9 @@ TEST(ZipExtractSafety, SymbolicLinksAreNotFollowed)
     fs::create_directories(dir / "outside");
     testsupport::WriteFile(dir / "outside/victim.txt", "keep me");
     fs::create_directories(dir / "t");
-    fs::create_directory_symlink(dir / "outside", dir / "t/linkdir");
-    fs::create_symlink(dir / "outside/victim.txt", dir / "t/file.txt");
+    if (!testsupport::MakeSymlink(dir / "outside", dir / "t/linkdir"))
+        GTEST_SKIP() << "no symbolic links here";
+    ASSERT_TRUE(testsupport::MakeSymlink(dir / "outside/victim.txt", dir / "t/file.txt"));
 
     const std::string archive = ArchiveWith(dir, {"linkdir/victim.txt", "file.txt", "linkdir/new.txt"});
     CZipPackage zip;
@@ -104,7 +112,11 @@ TEST(ZipExtractSafety, ExistingFoldersAreMatchedWithoutCase)
     ASSERT_TRUE(zip.ExtractEntry(nullptr, 0, 0, 1, dir / "t"));
     EXPECT_EQ(ReadFile(dir / "t/Data/Sub/Old.TXT"), "content of data/sub/old.txt");
     EXPECT_EQ(ReadFile(dir / "t/Data/Sub/new.txt"), "content of DATA/SUB/new.txt");
-    EXPECT_FALSE(PathExists(dir / "t/data"));
+    // No second folder beside the first (whatever the file system's case rule).
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(dir / "t"))
+        folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{"Data"});
 }
 
 } // namespace

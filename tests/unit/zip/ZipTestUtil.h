@@ -4,6 +4,7 @@
 
 #include "platform/Window.h"
 #include "tests/support/Hex.h"
+#include "tests/support/Host.h"
 #include "tests/support/TempDir.h"
 #include "zip/Zip.h"
 
@@ -16,24 +17,19 @@
 
 namespace ziptest {
 
+// One word of a shell command (a path of the test as the tools name it).
 inline std::string Quote(const std::string& text)
 {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
+    return testsupport::ToolArgument(text);
 }
 
-// Runs a shell command; its output (both streams) goes to *output.
+// Runs a shell command of the outside tools (Host.h); its exit status, its
+// output (both streams) in *output.
 inline int Shell(const std::string& command, std::string* output = nullptr)
 {
     testsupport::TempDir scratch;
     const std::string log = scratch / "out.txt";
-    const int status = std::system((command + " >" + Quote(log) + " 2>&1").c_str());
+    const int status = testsupport::RunTool(command + " >" + Quote(log) + " 2>&1");
     if (output != nullptr)
         *output = testsupport::ReadFile(log);
     return status;
@@ -41,7 +37,7 @@ inline int Shell(const std::string& command, std::string* output = nullptr)
 
 inline bool HaveTool(const std::string& name)
 {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    return testsupport::RunTool("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
 // Writes a file, creating its folders.
