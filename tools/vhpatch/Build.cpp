@@ -2,6 +2,7 @@
 
 #include "tools/vhpatch/Archive.h"
 #include "tools/vhpatch/Arguments.h"
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
@@ -48,7 +49,7 @@ void CheckListsAllow(const BuildOptions& options, const CRevisionList& published
 void CheckOutsideTrees(const BuildOptions& options)
 {
     auto canonical = [](const std::string& path, std::error_code& error) {
-        fs::path result = fs::weakly_canonical(path, error);
+        fs::path result = fs::weakly_canonical(FsPath(path), error);
         return result.has_filename() ? result : result.parent_path();
     };
     std::error_code error;
@@ -134,7 +135,7 @@ void WriteArchive(const BuildOptions& options, const TreeDifference& difference,
         archive.AddFile(folder + change.file.relative, source, LevelFor(change, options.level),
                         [&progress](std::uint64_t bytes) { progress.Advance(bytes); });
         if (change.kind == TreeChange::packageEntries)
-            fs::remove(source);
+            fs::remove(FsPath(source));
         ++result.files;
     }
     archive.Close();
@@ -150,7 +151,7 @@ std::uint32_t WriteVolumes(const std::string& archivePath, const ZipLayout& layo
     std::uint32_t numbered = 0;
     if (plan.volumeSize == 0) {
         std::error_code error;
-        fs::rename(archivePath, staging.File(base + ".zip"), error);
+        fs::rename(FsPath(archivePath), FsPath(staging.File(base + ".zip")), error);
         if (error)
             Fail(staging.File(base + ".zip"), "cannot be made from " + archivePath + ": " + error.message());
         progress.Advance(layout.fileSize);
@@ -198,7 +199,7 @@ BuildResult BuildRevision(const BuildOptions& options)
         Fail({}, "the volume size must be at least 64k");
     CheckOutsideTrees(options);
     std::error_code error;
-    fs::create_directories(options.serverFolder, error);
+    fs::create_directories(FsPath(options.serverFolder), error);
     if (error)
         Fail(options.serverFolder, "cannot be created: " + error.message());
 
@@ -236,7 +237,7 @@ BuildResult BuildRevision(const BuildOptions& options)
     const ZipSplitPlan plan = ChooseSplit(layout, options.volumeSize, options.revision);
     const std::string base = std::to_string(options.revision);
     const std::uint32_t numbered = WriteVolumes(archivePath, layout, plan, staging, base);
-    fs::remove(archivePath, error);
+    fs::remove(FsPath(archivePath), error);
     CheckVolumes(staging.File(base + ".zip"), difference, options.revision);
 
     result.lines = ListLines(options.revision, numbered);
@@ -252,7 +253,7 @@ BuildResult BuildRevision(const BuildOptions& options)
         // Updaters stop when either list cannot be downloaded, so both
         // exist, if need be empty.
         for (const char* name : {kRevisionListName, kPrepareListName})
-            if (!fs::exists(server + "/" + name, error))
+            if (!fs::exists(FsPath(server + "/" + name), error))
                 staging.ReplaceFile(name, {});
     } catch (...) {
         staging.Unpublish();
@@ -318,7 +319,7 @@ int BuildCommand(const std::vector<std::string>& args)
                 result.files, result.folders, result.packageEntries, result.packageEntries == 1 ? "y" : "ies");
     for (const std::string& volume : result.volumes) {
         std::error_code error;
-        const auto size = fs::file_size(options.serverFolder + "/" + volume, error);
+        const auto size = fs::file_size(FsPath(options.serverFolder + "/" + volume), error);
         std::printf("  %s  %llu bytes\n", volume.c_str(), static_cast<unsigned long long>(error ? 0 : size));
     }
     for (const std::string& line : result.lines)

@@ -2,6 +2,7 @@
 #include "tools/vhpatch/Archive.h"
 #include "tools/vhpatch/Arguments.h"
 #include "tools/vhpatch/Commands.h"
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeWalk.h"
@@ -75,12 +76,12 @@ void ExtractThroughCopy(CArchiveReader& package, int index, const std::string& f
         if (!package.Zip().ExtractEntryTo(index, copy))
             Fail(package.Path(), "entry \"" + name + "\" could not be extracted");
         std::error_code error;
-        fs::rename(copy, target, error);
+        fs::rename(FsPath(copy), FsPath(target), error);
         if (error)
             Fail(target, "cannot be replaced: " + error.message());
     } catch (...) {
         std::error_code error;
-        fs::remove(copy, error);
+        fs::remove(FsPath(copy), error);
         try {
             RethrowAsToolError(copy);
         } catch (const CToolError& e) {
@@ -135,7 +136,7 @@ int ExtractPackage(const CArguments& arguments)
         taken.insert(FoldCase(path));
     }
     std::error_code error;
-    fs::create_directories(folder, error);
+    fs::create_directories(FsPath(folder), error);
     if (error)
         Fail(folder, "cannot be created: " + error.message());
 
@@ -182,10 +183,10 @@ int PackPackage(const CArguments& arguments)
 
     std::vector<TreeFile> files = ListTree(folder);
     std::error_code error;
-    const fs::path targetPath = fs::absolute(target, error);
+    const fs::path targetPath = fs::absolute(FsPath(target), error);
     std::erase_if(files, [&](const TreeFile& file) {
         std::error_code same;
-        return fs::equivalent(file.path, targetPath, same);
+        return fs::equivalent(FsPath(file.path), targetPath, same);
     });
     std::uint64_t total = 0;
     for (const TreeFile& file : files)
@@ -206,11 +207,11 @@ int PackPackage(const CArguments& arguments)
             package.Close();
             progress.Finish();
         }
-        fs::rename(temporary, target, error);
+        fs::rename(FsPath(temporary), FsPath(target), error);
         if (error)
             Fail(target, "cannot be replaced: " + error.message());
     } catch (...) {
-        fs::remove(temporary, error);
+        fs::remove(FsPath(temporary), error);
         throw;
     }
     std::printf("%zu entries packed into %s\n", files.size(), target.c_str());

@@ -1,6 +1,7 @@
 // vhpatch prepare and vhpatch publish: the lists of built revisions.
 #include "tools/vhpatch/Arguments.h"
 #include "tools/vhpatch/Commands.h"
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
@@ -116,7 +117,7 @@ int PublishCommand(const std::vector<std::string>& args)
     for (std::uint32_t revision : revisions)
         removed += prepared.Remove(revision);
     std::error_code error;
-    if (removed > 0 || !std::filesystem::exists(server + "/" + kPrepareListName, error))
+    if (removed > 0 || !std::filesystem::exists(FsPath(server + "/" + kPrepareListName), error))
         staging.ReplaceFile(kPrepareListName, prepared.Text());
     for (const std::string& line : lines)
         std::printf("listed in %s: %s\n", kRevisionListName, line.c_str());

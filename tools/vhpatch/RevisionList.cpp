@@ -1,5 +1,6 @@
 #include "tools/vhpatch/RevisionList.h"
 
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/ToolError.h"
 
 #include "format/Decimal.h"
@@ -86,14 +87,14 @@ std::vector<std::string> ListLines(std::uint32_t revision, std::uint32_t numbere
 CRevisionList CRevisionList::Load(const std::string& path)
 {
     std::error_code error;
-    const auto status = std::filesystem::status(path, error);
+    const auto status = std::filesystem::status(FsPath(path), error);
     if (status.type() == std::filesystem::file_type::not_found)
         return Parse({}, path); // no list yet
     if (status.type() != std::filesystem::file_type::regular)
         Fail(path, "is not a plain file");
-    if (std::filesystem::file_size(path, error) > kMaxListBytes)
+    if (std::filesystem::file_size(FsPath(path), error) > kMaxListBytes)
         Fail(path, "is larger than the 16 MiB updaters read");
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(FsPath(path), std::ios::binary);
     if (!in)
         Fail(path, "cannot be opened for reading");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,6 @@
 #include "tools/vhpatch/ServerFolder.h"
 
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/ZipErrors.h"
@@ -24,11 +25,11 @@ namespace {
 void MoveNoReplace(const std::string& from, const std::string& to)
 {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(to, error)))
+    if (fs::exists(fs::symlink_status(FsPath(to), error)))
         Fail(to, "exists already; nothing was replaced");
-    fs::create_hard_link(from, to, error);
+    fs::create_hard_link(FsPath(from), FsPath(to), error);
     if (!error) {
-        fs::remove(from, error);
+        fs::remove(FsPath(from), error);
         if (error)
             Fail(from, "cannot be removed after linking it to " + to + ": " + error.message());
         return;
@@ -36,7 +37,7 @@ void MoveNoReplace(const std::string& from, const std::string& to)
     if (error == std::errc::file_exists)
         Fail(to, "exists already; nothing was replaced");
     error.clear();
-    fs::rename(from, to, error);
+    fs::rename(FsPath(from), FsPath(to), error);
     if (error)
         Fail(to, "cannot be put in place: " + error.message());
 }
@@ -46,7 +47,7 @@ void MoveNoReplace(const std::string& from, const std::string& to)
 CServerLock::CServerLock(const std::string& serverFolder) : m_path(serverFolder + "/" + kLockName)
 {
     std::error_code error;
-    if (fs::create_directory(m_path, error))
+    if (fs::create_directory(FsPath(m_path), error))
         return;
     if (error)
         Fail(m_path, "cannot be created: " + error.message());
@@ -57,20 +58,20 @@ CServerLock::CServerLock(const std::string& serverFolder) : m_path(serverFolder 
 CServerLock::~CServerLock()
 {
     std::error_code error;
-    fs::remove(m_path, error);
+    fs::remove(FsPath(m_path), error);
 }
 
 CStaging::CStaging(const std::string& serverFolder) : m_server(serverFolder)
 {
     std::error_code error;
-    if (!fs::is_directory(serverFolder, error))
+    if (!fs::is_directory(FsPath(serverFolder), error))
         Fail(serverFolder, "is not a folder");
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
         const std::string path = serverFolder + "/" + kStagingPrefix + suffix;
-        if (fs::create_directory(path, error)) {
+        if (fs::create_directory(FsPath(path), error)) {
             m_path = path;
             return;
         }
@@ -83,7 +84,7 @@ CStaging::CStaging(const std::string& serverFolder) : m_server(serverFolder)
 CStaging::~CStaging()
 {
     std::error_code error;
-    fs::remove_all(m_path, error);
+    fs::remove_all(FsPath(m_path), error);
     if (error)
         Warn(m_path + ": could not be removed: " + error.message());
 }
@@ -105,7 +106,7 @@ void CStaging::Unpublish()
 {
     for (auto it = m_published.rbegin(); it != m_published.rend(); ++it) {
         std::error_code error;
-        fs::rename(m_server + "/" + *it, File(*it), error);
+        fs::rename(FsPath(m_server + "/" + *it), FsPath(File(*it)), error);
         if (error)
             Warn(m_server + "/" + *it + ": could not be taken back: " + error.message());
     }
@@ -125,7 +126,7 @@ void CStaging::ReplaceFile(const std::string& name, const std::string& text)
         RethrowAsToolError(temporary);
     }
     std::error_code error;
-    fs::rename(temporary, m_server + "/" + name, error);
+    fs::rename(FsPath(temporary), FsPath(m_server + "/" + name), error);
     if (error)
         Fail(m_server + "/" + name, "cannot be replaced: " + error.message());
 }
@@ -135,13 +136,13 @@ std::vector<PatchVolume> VolumesOnDisk(const std::string& folder, std::uint32_t 
     std::vector<PatchVolume> volumes;
     const std::string prefix = std::to_string(revision) + ".z";
     std::error_code error;
-    fs::directory_iterator it(folder, error);
+    fs::directory_iterator it(FsPath(folder), error);
     if (error)
         Fail(folder, "cannot be read: " + error.message());
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             Fail(folder, "cannot be read: " + error.message());
-        const std::string name = it->path().filename().string();
+        const std::string name = FsName(it->path().filename());
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string rest = name.substr(prefix.size());

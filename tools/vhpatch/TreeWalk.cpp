@@ -1,5 +1,6 @@
 #include "tools/vhpatch/TreeWalk.h"
 
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/ToolError.h"
 
@@ -37,7 +38,7 @@ void CheckName(const std::string& root, const std::string& relative, const std::
 std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>* folders)
 {
     std::error_code error;
-    if (!fs::is_directory(root, error))
+    if (!fs::is_directory(FsPath(root), error))
         Fail(root, error ? error.message() : "is not a folder");
 
     std::vector<TreeFile> files;
@@ -49,7 +50,7 @@ std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>
                            "\" differ only in case; the updater cannot keep both");
     };
 
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
+    fs::recursive_directory_iterator it(FsPath(root), fs::directory_options::none, error);
     if (error)
         Fail(root, "cannot be read: " + error.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
@@ -57,13 +58,13 @@ std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>
             Fail(root, "cannot be read: " + error.message());
         const fs::path& path = it->path();
         // Lexical, so that a link keeps its own name rather than its target's.
-        const std::string relative = path.lexically_relative(root).generic_string();
-        CheckName(root, relative, path.filename().string());
+        const std::string relative = FsGenericName(path.lexically_relative(FsPath(root)));
+        CheckName(root, relative, FsName(path.filename()));
 
         const fs::file_status linkStatus = it->symlink_status(error);
         const fs::file_status status = it->status(error);
         if (fs::is_symlink(linkStatus) && !fs::is_regular_file(status)) {
-            Warn(path.string() + ": a symbolic link to a folder or to nothing; passed over");
+            Warn(FsName(path) + ": a symbolic link to a folder or to nothing; passed over");
             it.disable_recursion_pending();
             continue;
         }
@@ -74,14 +75,14 @@ std::vector<TreeFile> ListTree(const std::string& root, std::vector<std::string>
             continue;
         }
         if (!fs::is_regular_file(status)) {
-            Warn(path.string() + ": not a plain file; passed over");
+            Warn(FsName(path) + ": not a plain file; passed over");
             continue;
         }
         remember(relative);
         const std::uintmax_t size = fs::file_size(path, error);
         if (error)
-            Fail(path.string(), error.message());
-        files.push_back({relative, path.string(), static_cast<std::uint64_t>(size)});
+            Fail(FsName(path), error.message());
+        files.push_back({relative, FsName(path), static_cast<std::uint64_t>(size)});
     }
     std::sort(files.begin(), files.end(), [](const TreeFile& a, const TreeFile& b) {
         return FoldCase(a.relative) < FoldCase(b.relative);

@@ -3,6 +3,7 @@
 #include "tools/vhpatch/Archive.h"
 #include "tools/vhpatch/Arguments.h"
 #include "tools/vhpatch/Commands.h"
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
@@ -41,18 +42,18 @@ public:
         std::random_device random;
         const fs::path base = fs::temp_directory_path();
         for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-            const fs::path path = base / ("vhpatch-verify-" + std::to_string(random()));
+            const fs::path path = base / FsPath("vhpatch-verify-" + std::to_string(random()));
             std::error_code error;
             if (fs::create_directory(path, error))
-                m_path = path.string();
+                m_path = FsName(path);
         }
         if (m_path.empty())
-            Fail(base.string(), "no scratch folder could be made there");
+            Fail(FsName(base), "no scratch folder could be made there");
     }
     ~CScratch()
     {
         std::error_code error;
-        fs::remove_all(m_path, error);
+        fs::remove_all(FsPath(m_path), error);
     }
     CScratch(const CScratch&) = delete;
     CScratch& operator=(const CScratch&) = delete;
@@ -103,7 +104,7 @@ std::optional<CRevisionList> CVerifier::LoadList(const char* name)
 {
     const std::string path = m_server + "/" + name;
     std::error_code error;
-    if (!fs::exists(path, error)) {
+    if (!fs::exists(FsPath(path), error)) {
         Problem(path, "does not exist; updaters stop when they cannot download it (an empty list will do)");
         return std::nullopt;
     }
@@ -153,7 +154,7 @@ void CVerifier::CheckListedRevision(const CRevisionList& list, const char* listN
     for (const PatchVolume& volume : volumes) {
         const std::string path = m_server + "/" + VolumeFileName(volume);
         std::error_code error;
-        if (!fs::is_regular_file(path, error)) {
+        if (!fs::is_regular_file(FsPath(path), error)) {
             Problem(path, "is listed in " + std::string(listName) + " but does not exist");
             complete = false;
         }
@@ -258,7 +259,7 @@ void CVerifier::CheckPackage(CArchiveReader& archive, int index, const std::stri
         Problem(where, "the package is damaged" + text);
     }
     std::error_code error;
-    fs::remove(copy, error);
+    fs::remove(FsPath(copy), error);
 }
 
 // The updater reads the switch after every volume it applies, and never
@@ -276,7 +277,7 @@ void CVerifier::CheckSelfPatch(const std::string& archive, std::uint32_t revisio
     }
     const auto run = static_cast<std::int32_t>(platform::GetPrivateProfileInt("SelfPatch", "Run", 0, copy));
     std::error_code error;
-    fs::remove(copy, error);
+    fs::remove(FsPath(copy), error);
     const std::string r = std::to_string(revision);
     if (run == 0) {
         m_report.warnings.push_back(archive + ": revision " + r + " ships " + kSelfPatchFile +
@@ -294,7 +295,7 @@ void CVerifier::CheckSelfPatch(const std::string& archive, std::uint32_t revisio
 VerifyReport CVerifier::Run()
 {
     std::error_code error;
-    if (!fs::is_directory(m_server, error)) {
+    if (!fs::is_directory(FsPath(m_server), error)) {
         Problem(m_server, "is not a folder");
         return m_report;
     }
@@ -313,12 +314,12 @@ VerifyReport CVerifier::Run()
                                      " is not above the published " + std::to_string(highest) +
                                      "; updaters take the list for out of date and fetch nothing");
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_server, error)) {
-        const std::string name = entry.path().filename().string();
+    for (const fs::directory_entry& entry : fs::directory_iterator(FsPath(m_server), error)) {
+        const std::string name = FsName(entry.path().filename());
         if (name.rfind(kStagingPrefix, 0) == 0)
-            m_report.notes.push_back(entry.path().string() + ": left by an interrupted vhpatch; remove it");
+            m_report.notes.push_back(FsName(entry.path()) + ": left by an interrupted vhpatch; remove it");
         if (name == kLockName)
-            m_report.notes.push_back(entry.path().string() +
+            m_report.notes.push_back(FsName(entry.path()) +
                                      ": another vhpatch is changing the folder, or one was interrupted");
     }
     return m_report;

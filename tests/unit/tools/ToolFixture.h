@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tools/vhpatch/Archive.h"
+#include "tools/vhpatch/FsName.h"
 #include "tools/vhpatch/TreeWalk.h"
 
 #include "format/EntryName.h"
@@ -14,19 +15,21 @@
 
 namespace tooltest {
 
+// Paths are held as the tool holds names (see FsName.h).
+
 // Entry name -> data.
 using Entries = std::map<std::string, std::string>;
 
 inline void Put(const std::string& path, const std::string& bytes)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::create_directories(vhpatch::FsPath(path).parent_path());
+    std::ofstream out(vhpatch::FsPath(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string Get(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(vhpatch::FsPath(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -34,7 +37,7 @@ inline std::string Get(const std::string& path)
 inline void MakePackage(const std::string& path, const Entries& entries, bool package = true)
 {
     const std::string scratch = path + ".entries";
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::create_directories(vhpatch::FsPath(path).parent_path());
     {
         vhpatch::CArchiveWriter writer(path, package);
         int n = 0;
@@ -45,7 +48,7 @@ inline void MakePackage(const std::string& path, const Entries& entries, bool pa
         }
         writer.Close();
     }
-    std::filesystem::remove_all(scratch);
+    std::filesystem::remove_all(vhpatch::FsPath(scratch));
 }
 
 // Entry name -> data of a package, read through the zip component.
@@ -69,15 +72,15 @@ inline Entries ReadPackage(const std::string& path, bool package = true)
 inline std::map<std::string, std::string> GameView(const std::string& root)
 {
     std::map<std::string, std::string> view;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(vhpatch::FsPath(root))) {
         if (!entry.is_regular_file())
             continue;
-        const std::string relative = vhpatch::FoldCase(entry.path().lexically_relative(root).generic_string());
+        const std::string relative = vhpatch::FoldCase(vhpatch::FsGenericName(entry.path().lexically_relative(vhpatch::FsPath(root))));
         if (IsPackagePath(relative)) {
-            for (const auto& [name, data] : ReadPackage(entry.path().string()))
+            for (const auto& [name, data] : ReadPackage(vhpatch::FsName(entry.path())))
                 view[relative + "::" + vhpatch::FoldCase(name)] = data;
         } else {
-            view[relative] = Get(entry.path().string());
+            view[relative] = Get(vhpatch::FsName(entry.path()));
         }
     }
     return view;
