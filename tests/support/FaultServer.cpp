@@ -7,9 +7,11 @@
 #include <boost/asio/write.hpp>
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #endif
 
 #include <algorithm>
@@ -222,6 +224,22 @@ bool FaultServer::SendBody(CConnection& socket, const FaultReply& reply, std::si
     return sent == total;
 }
 
+// True once the socket has bytes (or its end) to read, within ms. A client
+// may keep an idle connection open for a long time (WinInet pools them): the
+// server's threads wait in short steps so that they end with the server.
+static bool Readable(tcp::socket& socket, int ms)
+{
+#ifdef _WIN32
+    WSAPOLLFD wanted{};
+    wanted.fd = socket.native_handle();
+    wanted.events = POLLRDNORM;
+    return WSAPoll(&wanted, 1, ms) != 0;
+#else
+    pollfd wanted{socket.native_handle(), POLLIN, 0};
+    return ::poll(&wanted, 1, ms) != 0;
+#endif
+}
+
 void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connection)
 {
     std::string pending;
@@ -235,6 +253,10 @@ void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connecti
         std::size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char buf[4096];
+            while (!m_stop && !Readable(*socket, 50)) {
+            }
+            if (m_stop)
+                goto done;
             boost::system::error_code ec;
             const std::size_t n = socket->read_some(asio::buffer(buf), ec);
             if (ec || n == 0)
