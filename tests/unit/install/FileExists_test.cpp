@@ -31,8 +31,10 @@ TEST_F(FileExistsTest, FileExistsMatchesWithoutRegardToCase)
 TEST_F(FileExistsTest, FileExistsEndsTheProcessOnOtherFailures)
 {
 #ifdef _WIN32
-    // A name Windows refuses (error 123); wine also takes an overlong name
-    // for a missing file.
+    // A name Windows refuses (error 123). wine answers every refused name
+    // as a missing file (2), so the failure cannot be provoked there.
+    if (testsupport::UnderWine())
+        GTEST_SKIP() << "wine reports a refused name as a missing file";
     const std::string bad = File("a|b");
 #else
     const std::string bad = File(std::string(5000, 'n')); // ENAMETOOLONG

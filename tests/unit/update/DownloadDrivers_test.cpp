@@ -6,6 +6,7 @@
 #include "platform/MessageQueue.h"
 #include "settings/Config.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/Host.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/RecordingSkin.h"
 #include "tests/support/TempDir.h"
@@ -121,6 +122,10 @@ TEST_F(Drivers, RefusedHugeListsAreNotReadToTheirEnd)
     // 100 MiB of list lines, announced or ended by closing the connection.
     const std::uint64_t huge = 100u << 20;
     for (const bool announced : {true, false}) {
+        // wine's WinInet reads an announced body to its end when its request
+        // is closed; Windows documents closing the handle as the way to stop.
+        if (announced && testsupport::UnderWine())
+            continue;
         FaultServer server([&](const FaultRequest&) {
             FaultReply reply = FaultReply::Make(200, "", {}, announced);
             if (announced)
