@@ -1,6 +1,7 @@
 #include "install/FileExists.h"
 
 #include "tests/support/AppTest.h"
+#include "tests/support/Host.h"
 
 #include <filesystem>
 
