@@ -31,9 +31,10 @@ TEST_F(FileExistsTest, FileExistsMatchesWithoutRegardToCase)
 TEST_F(FileExistsTest, FileExistsEndsTheProcessOnOtherFailures)
 {
 #ifdef _WIN32
-    // A name Windows refuses (error 123); wine also takes an overlong name
-    // for a missing file.
-    const std::string bad = File("a|b");
+    // A folder name Windows refuses (error 123). An overlong name is only
+    // missing under wine, and so is a bad name in the last part, which the
+    // search takes for a pattern.
+    const std::string bad = File("a|b/c");
 #else
     const std::string bad = File(std::string(5000, 'n')); // ENAMETOOLONG
 #endif
