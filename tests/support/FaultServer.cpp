@@ -7,15 +7,14 @@
 #include <boost/asio/write.hpp>
 
 #ifdef _WIN32
-#include <winsock2.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <poll.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace testsupport {
@@ -67,11 +66,50 @@ void KeepFromChildren(Socket& socket)
 #endif
 }
 
-bool SendAll(tcp::socket& socket, const char* data, std::size_t size)
+// The connections' sockets never block: shutting a socket down from
+// another thread does not wake a blocked send or receive everywhere (not
+// under wine), and a client that keeps its connection, or reads no more,
+// must not hold the server at its end.
+
+// Some bytes into buffer; 0 at the end of the connection, on an error, or
+// once stop is set.
+std::size_t ReceiveSome(tcp::socket& socket, char* buffer, std::size_t size, const std::atomic<bool>& stop)
 {
     boost::system::error_code ec;
-    asio::write(socket, asio::buffer(data, size), ec);
-    return !ec;
+    auto pause = std::chrono::microseconds(50);
+    while (!ec) {
+        const std::size_t n = socket.read_some(asio::buffer(buffer, size), ec);
+        if (ec != asio::error::would_block)
+            return ec ? 0 : n;
+        if (stop)
+            return 0;
+        ec = {};
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    return 0;
+}
+
+// Sends everything; false on an error or once stop is set.
+bool SendAll(tcp::socket& socket, const char* data, std::size_t size, const std::atomic<bool>& stop)
+{
+    boost::system::error_code ec;
+    auto pause = std::chrono::microseconds(50);
+    while (size > 0 && !ec) {
+        const std::size_t n = socket.write_some(asio::buffer(data, size), ec);
+        if (ec == asio::error::would_block) {
+            if (stop)
+                break;
+            ec = {};
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+            continue;
+        }
+        pause = std::chrono::microseconds(50);
+        data += n;
+        size -= n;
+    }
+    return !ec && size == 0;
 }
 
 } // namespace
@@ -148,7 +186,7 @@ FaultServer::~FaultServer()
     if (m_acceptor.joinable())
         m_acceptor.join();
     {
-        // Wakes the connections' threads in their reads.
+        // Ends the connections; their threads see m_stop at their next wait.
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& socket : m_open) {
             boost::system::error_code ec;
@@ -178,6 +216,7 @@ void FaultServer::Accept()
             return; // the listening socket was closed
         KeepFromChildren(accepted);
         accepted.set_option(tcp::no_delay(true), ec);
+        accepted.non_blocking(true, ec);
         const auto socket = std::make_shared<CConnection>(std::move(accepted));
         const int connection = ++m_connections;
         {
@@ -216,28 +255,12 @@ bool FaultServer::SendBody(CConnection& socket, const FaultReply& reply, std::si
             data = filler.data() + at;
             size = static_cast<std::size_t>(std::min<std::uint64_t>({piece, total - sent, filler.size() - at}));
         }
-        if (!SendAll(socket, data, size))
+        if (!SendAll(socket, data, size, m_stop))
             return false;
         sent += size;
         m_bodyBytesSent += size;
     }
     return sent == total;
-}
-
-// True once the socket has bytes (or its end) to read, within ms. A client
-// may keep an idle connection open for a long time (WinInet pools them): the
-// server's threads wait in short steps so that they end with the server.
-static bool Readable(tcp::socket& socket, int ms)
-{
-#ifdef _WIN32
-    WSAPOLLFD wanted{};
-    wanted.fd = socket.native_handle();
-    wanted.events = POLLRDNORM;
-    return WSAPoll(&wanted, 1, ms) != 0;
-#else
-    pollfd wanted{socket.native_handle(), POLLIN, 0};
-    return ::poll(&wanted, 1, ms) != 0;
-#endif
 }
 
 void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connection)
@@ -253,13 +276,8 @@ void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connecti
         std::size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char buf[4096];
-            while (!m_stop && !Readable(*socket, 50)) {
-            }
-            if (m_stop)
-                goto done;
-            boost::system::error_code ec;
-            const std::size_t n = socket->read_some(asio::buffer(buf), ec);
-            if (ec || n == 0)
+            const std::size_t n = ReceiveSome(*socket, buf, sizeof buf, m_stop);
+            if (n == 0)
                 goto done;
             pending.append(buf, n);
         }
@@ -292,7 +310,7 @@ void FaultServer::Serve(const std::shared_ptr<CConnection>& socket, int connecti
             sleepFor(reply.stallBeforeMs);
             const std::string head = reply.head + "\r\n";
             const std::size_t bodyBytes = std::min(reply.sendBodyBytes, reply.body.size());
-            if (!SendAll(*socket, head.data(), head.size()) || !SendBody(*socket, reply, bodyBytes))
+            if (!SendAll(*socket, head.data(), head.size(), m_stop) || !SendBody(*socket, reply, bodyBytes))
                 break;
             sleepFor(reply.stallAfterMs);
             if (reply.close || bodyBytes < reply.body.size())

@@ -1,7 +1,6 @@
 #include "install/FileExists.h"
 
 #include "tests/support/AppTest.h"
-#include "tests/support/Host.h"
 
 #include <filesystem>
 
@@ -32,11 +31,10 @@ TEST_F(FileExistsTest, FileExistsMatchesWithoutRegardToCase)
 TEST_F(FileExistsTest, FileExistsEndsTheProcessOnOtherFailures)
 {
 #ifdef _WIN32
-    // A name Windows refuses (error 123). wine answers every refused name
-    // as a missing file (2), so the failure cannot be provoked there.
-    if (testsupport::UnderWine())
-        GTEST_SKIP() << "wine reports a refused name as a missing file";
-    const std::string bad = File("a|b");
+    // A folder name Windows refuses (error 123). An overlong name is only
+    // missing under wine, and so is a bad name in the last part, which the
+    // search takes for a pattern.
+    const std::string bad = File("a|b/c");
 #else
     const std::string bad = File(std::string(5000, 'n')); // ENAMETOOLONG
 #endif

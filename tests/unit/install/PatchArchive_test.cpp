@@ -466,7 +466,8 @@ protected:
     {
         platform::SetCurrentDirectory(m_root.Path());
         if (m_mounted)
-            testsupport::RunTool("umount " + Quote(m_mount));
+            // Lazily: wine may still hold the folder for a moment.
+            testsupport::RunTool("umount -l " + Quote(m_mount));
         PatchArchiveTest::TearDown();
     }
 
