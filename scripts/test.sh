@@ -44,8 +44,10 @@ fi
 
 if [[ "${VH_SKIP_WINDOWS:-0}" != 1 ]]; then
   echo "== build (Windows, mingw-w64, warnings as errors)"
+  # -O2 as the Linux stage (the shipped build is -O3): less of the command's time.
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVH_WERROR=ON \
-        -DCMAKE_BUILD_TYPE=Release -DVH_TESTS=ON -DVH_BENCH=OFF >/dev/null
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+        -DVH_TESTS=ON -DVH_BENCH=OFF >/dev/null
   cmake --build build-win -j"$jobs"
   echo "== Windows programs import only system DLLs"
   bash scripts/check-imports.sh build-win/bin/vhupdater.exe build-win/bin/vhpatch.exe
