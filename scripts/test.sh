@@ -2,9 +2,10 @@
 # Every test of the project: installs what is missing, checks that every
 # include points down the layers, builds, and runs
 #  1. the unit and integration tests (warnings are errors),
-#  2. the same tests with AddressSanitizer and UndefinedBehaviorSanitizer,
-#  3. the Windows build (mingw-w64): its import tables, its unit tests and
-#     its end-to-end and browser runs under wine, in a wine prefix of its own,
+#  2. the Windows build (mingw-w64): its import tables, its unit tests and
+#     its start-up and update runs under wine, in a wine prefix of its own
+#     (scripts/test-windows.sh adds the fault road and the skin page),
+#  3. the same tests with AddressSanitizer and UndefinedBehaviorSanitizer,
 #  4. each fuzz target for a bounded time (VH_FUZZ_SECONDS, default 30).
 # Set VH_SKIP_SANITIZE=1, VH_SKIP_WINDOWS=1 or VH_SKIP_FUZZ=1 to leave a stage
 # out while working.
@@ -32,21 +33,12 @@ cmake --build build -j"$jobs"
 echo "== tests"
 (cd build && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600)
 
-if [[ "${VH_SKIP_SANITIZE:-0}" != 1 ]]; then
-  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  cmake -S . -B build-asan -G Ninja -DVH_WERROR=ON -DVH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVH_TESTS=ON \
-        -DVH_FUZZ=OFF >/dev/null
-  cmake --build build-asan -j"$jobs"
-  echo "== tests under sanitizers"
-  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900 -LE nosanitize)
-fi
-
 if [[ "${VH_SKIP_WINDOWS:-0}" != 1 ]]; then
   echo "== build (Windows, mingw-w64, warnings as errors)"
-  # -O2 as the Linux stage (the shipped build is -O3): less of the command's time.
+  # Unoptimised (the shipped build is -O3): the stage tests what the code does
+  # on Windows in a third of the compile time.
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVH_WERROR=ON \
-        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" \
+        -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O0" "-DCMAKE_C_FLAGS_RELEASE=-O0" \
         -DVH_TESTS=ON -DVH_BENCH=OFF >/dev/null
   cmake --build build-win -j"$jobs"
   echo "== Windows programs import only system DLLs"
@@ -55,11 +47,23 @@ if [[ "${VH_SKIP_WINDOWS:-0}" != 1 ]]; then
   winetmp=$(mktemp -d)
   export VH_WINEPREFIX=$winetmp/prefix
   trap 'WINEPREFIX=$VH_WINEPREFIX wineserver -k 2>/dev/null || true; rm -rf "$winetmp"' EXIT
-  (cd build-win && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900)
+  # The longer wine runs (the fault road and the skin page) are
+  # scripts/test-windows.sh's, with everything else of this stage.
+  (cd build-win && ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900 -LE wine-long)
   WINEPREFIX=$VH_WINEPREFIX wineserver -k 2>/dev/null || true
   rm -rf "$winetmp"
   trap - EXIT
   unset VH_WINEPREFIX
+fi
+
+if [[ "${VH_SKIP_SANITIZE:-0}" != 1 ]]; then
+  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  cmake -S . -B build-asan -G Ninja -DVH_WERROR=ON -DVH_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVH_TESTS=ON \
+        -DVH_FUZZ=OFF >/dev/null
+  cmake --build build-asan -j"$jobs"
+  echo "== tests under sanitizers"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 900 -LE nosanitize)
 fi
 
 if [[ "${VH_SKIP_FUZZ:-0}" != 1 ]]; then
