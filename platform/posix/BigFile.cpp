@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
+#include "platform/posix/FolderNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -54,49 +55,21 @@ std::vector<std::string> SplitComponents(const std::string& path)
     return parts;
 }
 
-bool EqualNoCase(const char* a, const std::string& b)
-{
-    std::size_t i = 0;
-    for (; a[i] != 0 && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return a[i] == 0 && i == b.size();
-}
-
 // The name of an existing entry of the folder dirFd that matches name: the
 // exact name when it exists, else the first entry equal without regard to
 // case, else name itself. Resolved relative to the open folder, so that no
-// link on the way is followed.
-std::string ResolveIn(int dirFd, const std::string& name)
+// link on the way is followed. stamp gets the folder's state when the name
+// had to be looked for (it did not exist as given), else stays invalid.
+std::string ResolveIn(int dirFd, const std::string& name, FolderStamp* stamp = nullptr)
 {
     struct stat st;
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return name;
-    int copy = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return name;
-    DIR* dir = fdopendir(copy);
-    if (dir == nullptr) {
-        close(copy);
-        return name;
-    }
-    std::string found = name;
-    bool matched = false;
-    while (dirent* entry = readdir(dir)) {
-        if (EqualNoCase(entry->d_name, name) && (!matched || std::string(entry->d_name) < found)) {
-            found = entry->d_name;
-            matched = true;
-        }
-    }
-    closedir(dir);
-    return found;
+    const FolderStamp folder = StampFolder(dirFd, {});
+    if (stamp != nullptr)
+        *stamp = folder;
+    std::string found = MatchNoCase(dirFd, {}, folder, name);
+    return found.empty() ? name : found;
 }
 
 bool IsUnsafeComponent(const std::string& part)
@@ -111,10 +84,13 @@ int OpenFoldersBeneath(int dirFd, const std::vector<std::string>& parts, std::si
                        const std::string& fullPath)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = ResolveIn(dirFd, parts[i]);
+        FolderStamp before;
+        const std::string name = ResolveIn(dirFd, parts[i], &before);
         int next = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
-            if (mkdirat(dirFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (mkdirat(dirFd, name.c_str(), 0777) == 0) {
+                NoteFolderChange(before, dirFd, {}, {}, name);
+            } else if (errno != EEXIST) {
                 const int error = errno;
                 close(dirFd);
                 RaiseErrno(fullPath, error, true);
@@ -258,9 +234,12 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
     const std::string full = folder + "/" + relativePath;
     const std::vector<std::string> parts = CheckedParts(folder, relativePath);
     int dirFd = OpenFoldersBeneath(OpenFolder(folder), parts, parts.size() - 1, full);
-    const std::string name = ResolveIn(dirFd, parts.back());
+    FolderStamp before;
+    const std::string name = ResolveIn(dirFd, parts.back(), &before);
     struct stat st;
-    const bool exists = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Known missing when it was looked for and no other case matched.
+    const bool missing = before.valid && name == parts.back();
+    const bool exists = !missing && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
         close(dirFd);
         RaiseErrno(full, EACCES);
@@ -276,6 +255,8 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
     }
     const int fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     const int error = errno;
+    if (fd >= 0 && missing)
+        NoteFolderChange(before, dirFd, {}, {}, name);
     close(dirFd);
     if (fd < 0)
         RaiseErrno(full, error);
