@@ -137,13 +137,13 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
         const std::string target = rootResolved + "/" + relative;
         // The same file again: the earlier copy goes into place first.
         if (batch.Holds(target))
-            batch.Commit();
+            batch.Finish();
 
         const bool replacing = FileExists(target);
         if (replacing)
             CheckReplaceable(target);
         if (replacing && IsPackagePath(relative)) {
-            batch.Commit();
+            batch.Finish();
             progress.SetStatus(extracting, entry.path + kSourceSuffix);
             if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
                 return false;
@@ -160,7 +160,7 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
         if (batch.Full())
             batch.Commit();
     }
-    batch.Commit();
+    batch.Finish();
     entryName.clear();
     archive.Close();
     return true;
