@@ -129,15 +129,19 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
         if (entry.path.empty())
             continue;
         entryName = archive.EntryHeader(entry.index)->m_name;
-        const std::string relative = ResolveBeneath(root, rootResolved, entry.path);
+        std::string relative = ResolveBeneath(root, rootResolved, entry.path);
         if (entry.directory) {
             platform::CZipBigFile::CreateFoldersBeneath(rootResolved, relative);
             continue;
         }
-        const std::string target = rootResolved + "/" + relative;
-        // The same file again: the earlier copy goes into place first.
-        if (batch.Holds(target))
+        std::string target = rootResolved + "/" + relative;
+        // The same file again: the earlier copy goes into place first, and
+        // the name is found again, as the installation now has it.
+        if (batch.Holds(target)) {
             batch.Finish();
+            relative = ResolveBeneath(root, rootResolved, entry.path);
+            target = rootResolved + "/" + relative;
+        }
 
         const bool replacing = FileExists(target);
         if (replacing)

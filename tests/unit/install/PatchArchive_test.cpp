@@ -336,6 +336,88 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     EXPECT_EQ(once.size(), 4u);
 }
 
+// The files of a tree, without its folders.
+Files FilesOf(Files tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = !it->first.empty() && it->first.back() == '/' ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+// More files than one batch holds, in one folder and across folders, some
+// replacing installed files: every file arrives, each replaced one keeps its
+// backup until the revision is settled, and no working copy stays behind.
+TEST_F(PatchArchiveTest, ThousandsOfFilesArriveWholeAcrossBatches)
+{
+    constexpr int kFiles = 5000;
+    Files expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = (i % 2 ? "one/f" : "many/d" + std::to_string(i % 37) + "/f") + std::to_string(i);
+        if (i % 100 == 0)
+            Put(name, "old " + std::to_string(i));
+        Src("1234/" + name, "new " + std::to_string(i));
+        expected[name] = "new " + std::to_string(i);
+    }
+    ZipSplit("1234", "1m");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Files backups;
+    for (const auto& [name, bytes] : Installed()) {
+        ASSERT_EQ(name.find(".copying"), std::string::npos) << name;
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".backup") == 0)
+            backups[name] = bytes;
+    }
+    EXPECT_EQ(backups.size(), static_cast<std::size_t>(kFiles / 100));
+    EXPECT_EQ(backups["many/d21/f2500.backup"], "old 2500");
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), expected);
+}
+
+// An archive may carry one file twice, the second time in other letters;
+// the later entry wins and the file keeps the name the installation gives
+// it, though the first one had not reached the disk for good yet.
+TEST_F(PatchArchiveTest, AFileTwiceInOneArchiveEndsWithTheLaterEntry)
+{
+    Put("Data/Old.txt", "installed");
+    ZipNames({{"1234/Data/New.txt", "first"},
+              {"1234/Data/Old.txt", "first"},
+              {"1234/data/NEW.TXT", "second"},
+              {"1234/DATA/old.TXT", "second"}});
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), (Files{{"Data/New.txt", "second"}, {"Data/Old.txt", "second"}}));
+}
+
+// A stop in the middle of thousands of files leaves no working copy, and
+// the next start puts the installation back and applies it all again.
+TEST_F(PatchArchiveTest, StopAmidBatchesLeavesNoCopyAndAppliesAgain)
+{
+    Files expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        if (i % 10 == 0)
+            Put(name, "old");
+        Src("1234/" + name, "new " + std::to_string(i));
+        expected[name] = "new " + std::to_string(i);
+    }
+    ZipSplit("1234", "1m");
+    const Files before = Installed();
+    CStopAfterPolls window(m_dlg, 2600);
+    PatchVolume volume{true, 1234, 0};
+    ApplyResult result;
+    EXPECT_FALSE(ApplyPatchArchive(window, volume, result));
+    for (const auto& entry : Installed())
+        ASSERT_EQ(entry.first.find(".copying"), std::string::npos) << entry.first;
+    RecoverWorkingFiles(m_dlg);
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(Get(name), bytes) << name;
+
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), expected);
+}
+
 // A replaced file allows what the installed one allowed (the game's program
 // stays executable, a package keeps its mode through the merge); a new file
 // takes the execute bits its entry records (Info-ZIP keeps the Unix mode).
