@@ -336,6 +336,15 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     EXPECT_EQ(once.size(), 4u);
 }
 
+// prefix followed by the number (built by appending: GCC 12 warns wrongly
+// about literal + std::to_string at -O3).
+std::string Numbered(const char* prefix, int number)
+{
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
 // The files of a tree, without its folders.
 Files FilesOf(Files tree)
 {
@@ -352,11 +361,11 @@ TEST_F(PatchArchiveTest, ThousandsOfFilesArriveWholeAcrossBatches)
     constexpr int kFiles = 5000;
     Files expected;
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = (i % 2 ? "one/f" : "many/d" + std::to_string(i % 37) + "/f") + std::to_string(i);
+        const std::string name = (i % 2 ? std::string("one/") : Numbered("many/d", i % 37) + "/") + Numbered("f", i);
         if (i % 100 == 0)
-            Put(name, "old " + std::to_string(i));
-        Src("1234/" + name, "new " + std::to_string(i));
-        expected[name] = "new " + std::to_string(i);
+            Put(name, Numbered("old ", i));
+        Src("1234/" + name, Numbered("new ", i));
+        expected[name] = Numbered("new ", i);
     }
     ZipSplit("1234", "1m");
     ApplyResult result;
@@ -395,11 +404,11 @@ TEST_F(PatchArchiveTest, StopAmidBatchesLeavesNoCopyAndAppliesAgain)
 {
     Files expected;
     for (int i = 0; i < 3000; ++i) {
-        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        const std::string name = Numbered("d", i % 7) + Numbered("/f", i);
         if (i % 10 == 0)
             Put(name, "old");
-        Src("1234/" + name, "new " + std::to_string(i));
-        expected[name] = "new " + std::to_string(i);
+        Src("1234/" + name, Numbered("new ", i));
+        expected[name] = Numbered("new ", i);
     }
     ZipSplit("1234", "1m");
     const Files before = Installed();

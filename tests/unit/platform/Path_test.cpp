@@ -194,8 +194,12 @@ TEST(ResolvePath, FollowsALargeFolderAsItChanges)
 {
     TempDir dir;
     const std::string root = platform::ResolvePath(dir.Path());
-    for (int i = 0; i < 3000; ++i)
-        platform::CZipBigFile::CreateBeneath(root, "Big/File" + std::to_string(i) + ".Dat").Close();
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "Big/File";
+        name += std::to_string(i);
+        name += ".Dat";
+        platform::CZipBigFile::CreateBeneath(root, name).Close();
+    }
     EXPECT_EQ(platform::ResolvePath(root + "/big/file1500.dat"), root + "/Big/File1500.Dat");
     EXPECT_EQ(platform::ResolvePath(root + "/BIG/FILE2999.DAT"), root + "/Big/File2999.Dat");
 
