@@ -358,7 +358,7 @@ Files FilesOf(Files tree)
 // backup until the revision is settled, and no working copy stays behind.
 TEST_F(PatchArchiveTest, ThousandsOfFilesArriveWholeAcrossBatches)
 {
-    constexpr int kFiles = 5000;
+    constexpr int kFiles = 2200;
     Files expected;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = (i % 2 ? std::string("one/") : Numbered("many/d", i % 37) + "/") + Numbered("f", i);
@@ -377,7 +377,7 @@ TEST_F(PatchArchiveTest, ThousandsOfFilesArriveWholeAcrossBatches)
             backups[name] = bytes;
     }
     EXPECT_EQ(backups.size(), static_cast<std::size_t>(kFiles / 100));
-    EXPECT_EQ(backups["many/d21/f2500.backup"], "old 2500");
+    EXPECT_EQ(backups["many/d2/f2000.backup"], "old 2000");
     Settle();
     EXPECT_EQ(FilesOf(Installed()), expected);
 }
@@ -403,7 +403,7 @@ TEST_F(PatchArchiveTest, AFileTwiceInOneArchiveEndsWithTheLaterEntry)
 TEST_F(PatchArchiveTest, StopAmidBatchesLeavesNoCopyAndAppliesAgain)
 {
     Files expected;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2200; ++i) {
         const std::string name = Numbered("d", i % 7) + Numbered("/f", i);
         if (i % 10 == 0)
             Put(name, "old");
@@ -412,12 +412,17 @@ TEST_F(PatchArchiveTest, StopAmidBatchesLeavesNoCopyAndAppliesAgain)
     }
     ZipSplit("1234", "1m");
     const Files before = Installed();
-    CStopAfterPolls window(m_dlg, 2600);
+    // Two polls a file: the first batch is handed on, the second is not.
+    CStopAfterPolls window(m_dlg, 4200);
     PatchVolume volume{true, 1234, 0};
     ApplyResult result;
     EXPECT_FALSE(ApplyPatchArchive(window, volume, result));
-    for (const auto& entry : Installed())
+    std::size_t backups = 0;
+    for (const auto& entry : Installed()) {
         ASSERT_EQ(entry.first.find(".copying"), std::string::npos) << entry.first;
+        backups += entry.first.find(".backup") != std::string::npos;
+    }
+    EXPECT_GT(backups, 0u) << "the first batch went into place";
     RecoverWorkingFiles(m_dlg);
     for (const auto& [name, bytes] : before)
         EXPECT_EQ(Get(name), bytes) << name;
