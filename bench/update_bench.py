@@ -420,7 +420,7 @@ def main():
     parser.add_argument("--small", action="store_true", help="--scale 0.0625, one round: a quick check")
     parser.add_argument("--work", help="folder for the data (default: a new one under the build folder)")
     parser.add_argument("--check-pauses", action="store_true", help="compare the sleeps made with those counted")
-    parser.add_argument("--keep", action="store_true", help="keep the data folder")
+    parser.add_argument("--keep", action="store_true", help="keep the data (trees, templates, server folders)")
     args = parser.parse_args()
     scale = 0.0625 if args.small else args.scale
     rounds = args.rounds or (1 if args.small else 5)
@@ -479,7 +479,8 @@ def main():
             rev = Revision(work, "game", 2001, lambda p: gametree.write_tree(p, old),
                            lambda p: gametree.write_tree(p, new), volume, address)
             play(rev, [("apply", False, "7z"), ("download", True, "curl7z")])
-            rev.remove()
+            if not args.keep:
+                rev.remove()
 
         if "small" in selected or "small-download" in selected:
             files = gametree.small_files(max(8, int(20000 * scale)), max(2, int(300 * scale ** 0.5)), 4096, 65536,
@@ -488,7 +489,8 @@ def main():
             rev = Revision(work, "small", 3001, lambda p: gametree.write_tree(p, old),
                            lambda p: gametree.write_tree(p, new), volume, address)
             play(rev, [("small", False, "7z"), ("small-download", True, "curl7z")])
-            rev.remove()
+            if not args.keep:
+                rev.remove()
 
         if "onefolder" in selected:
             for i, count in enumerate((1250, 2500, 5000)):
@@ -503,7 +505,8 @@ def main():
                     check_pauses(case)
                 run_case(case, rounds)
                 cases.append(case)
-                rev.remove()
+                if not args.keep:
+                    rev.remove()
 
         if "merge" in selected:
             count = max(10, int(5000 * scale))
@@ -528,7 +531,8 @@ def main():
             log("merge: the package holds %d entries, %.1f MB; %d changed" % (
                 count, os.path.getsize(os.path.join(rev.new, PACKAGE)) / 1048576.0, changed))
             play(rev, [("merge", False, "cp")])
-            rev.remove()
+            if not args.keep:
+                rev.remove()
 
         report(cases)
         log("")
