@@ -27,7 +27,7 @@ In each revision about half of the files are changed (the installation has
 an earlier version of them) and the rest are new.
 
 --scale F multiplies every size and count (and the volume size, at least
-64 KB); --small is --scale 0.0625 with one round, a check of the
+64 KB); --small is --scale 0.03125 with one round, a check of the
 instrument that ends in well under a minute (the pauses below alone are
 3.5 s per run of ours).
 
@@ -371,36 +371,37 @@ def check_pauses(case):
     shutil.rmtree(install)
 
 
-def fmt(a, b):
-    return "%7.2f %7.2f" % (a, b)
-
-
 def report(cases):
+    """The figures as Markdown tables."""
     log("")
-    log("times in seconds (min median); ours-np: without the updater's pauses; ratios ours / theirs;"
-        " peak resident MB")
-    head = "%-15s %15s %15s %6s %15s %11s %11s %8s %8s" % (
-        "scenario", "ours", "ours-np", "pause", "theirs", "ratio", "ratio-np", "peak-us", "peak-th")
-    log(head)
-    log("-" * len(head))
+    log("Seconds, min / median over the rounds. np: without the updater's pauses (the pause column)."
+        " Ratios ours / theirs. Peak resident memory in MB.")
+    log("")
+    log("| scenario | ours | ours np | pauses | theirs | ratio | ratio np | peak ours | peak theirs |")
+    log("|---|---|---|---|---|---|---|---|---|")
+    pair = lambda a, b, f="%.2f": (f + " / " + f) % (a, b)
     for case in cases:
         if not case.others:
             continue
         o = measure.min_median([s for s, _ in case.ours])
         t = measure.min_median([s for s, _ in case.others])
         np = (o[0] - case.pause, o[1] - case.pause)
-        log("%-15s %15s %15s %6.2f %15s %5.2f %5.2f %5.2f %5.2f %8.1f %8.1f" % (
-            case.name, fmt(*o), fmt(*np), case.pause, fmt(*t), o[0] / t[0], o[1] / t[1], np[0] / t[0],
-            np[1] / t[1], max(p for _, p in case.ours) / 1024.0, max(p for _, p in case.others) / 1024.0))
-    folder = [c for c in cases if c.name.startswith("onefolder")]
+        log("| %s | %s | %s | %.2f | %s | %s | %s | %.1f | %.1f |" % (
+            case.name, pair(*o), pair(*np), case.pause, pair(*t), pair(o[0] / t[0], o[1] / t[1]),
+            pair(np[0] / t[0], np[1] / t[1]), max(p for _, p in case.ours) / 1024.0,
+            max(p for _, p in case.others) / 1024.0))
+    folder = sorted((c for c in cases if c.name.startswith("onefolder")), key=lambda c: c.files)
     if folder:
         log("")
-        log("ours with every file in one folder (min median; ms per file without pauses, min median)")
-        for case in sorted(folder, key=lambda c: c.files):
+        log("Ours with every file in one folder:")
+        log("")
+        log("| files | ours | ours np | ms per file np |")
+        log("|---|---|---|---|")
+        for case in folder:
             o = measure.min_median([s for s, _ in case.ours])
-            log("%6d files %15s   without pauses %15s   per file %6.3f %6.3f ms" % (
-                case.files, fmt(*o), fmt(o[0] - case.pause, o[1] - case.pause),
-                (o[0] - case.pause) * 1000 / case.files, (o[1] - case.pause) * 1000 / case.files))
+            np = (o[0] - case.pause, o[1] - case.pause)
+            log("| %d | %s | %s | %s |" % (case.files, pair(*o), pair(*np),
+                                            pair(np[0] * 1000 / case.files, np[1] * 1000 / case.files, "%.3f")))
 
 
 class Interrupted(Exception):
@@ -417,12 +418,12 @@ def main():
     parser.add_argument("--rounds", type=int, help="rounds of each scenario (default 5, 1 with --small)")
     parser.add_argument("--scenario", default=",".join(SCENARIOS), help="comma-separated: " + ", ".join(SCENARIOS))
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every size and count")
-    parser.add_argument("--small", action="store_true", help="--scale 0.0625, one round: a quick check")
+    parser.add_argument("--small", action="store_true", help="--scale 0.03125, one round: a quick check")
     parser.add_argument("--work", help="folder for the data (default: a new one under the build folder)")
     parser.add_argument("--check-pauses", action="store_true", help="compare the sleeps made with those counted")
     parser.add_argument("--keep", action="store_true", help="keep the data (trees, templates, server folders)")
     args = parser.parse_args()
-    scale = 0.0625 if args.small else args.scale
+    scale = 0.03125 if args.small else args.scale
     rounds = args.rounds or (1 if args.small else 5)
     selected = [s.strip() for s in args.scenario.split(",") if s.strip()]
     for name in selected:
