@@ -19,6 +19,7 @@ As a program, for the shell benchmarks:
 """
 
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -47,7 +48,9 @@ def run(argv, stdout=subprocess.DEVNULL, stderr=None, cwd=None, env=None):
         argv = [GNU_TIME, "-f", "%M", "-o", report, *argv]
     try:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, cwd=cwd, env=env)
+        # A group of its own: an interruption stops the command with GNU time.
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, cwd=cwd, env=env,
+                                start_new_session=True)
         _running.add(proc)
         try:
             _, status, usage = os.wait4(proc.pid, 0)
@@ -68,10 +71,11 @@ def run(argv, stdout=subprocess.DEVNULL, stderr=None, cwd=None, env=None):
 
 
 def stop_children():
-    """Kills the children still running (after an interruption) and reaps them."""
+    """Kills the children still running (after an interruption), with what
+    they started, and reaps them."""
     for proc in list(_running):
         try:
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         except OSError:
             pass
