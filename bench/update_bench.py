@@ -341,7 +341,7 @@ def run_case(case, rounds):
                 seconds, peak = run_theirs(case, i, check=(i == 0))
                 case.others.append((seconds, peak))
                 line.append("theirs %.2f s, %.0f MB" % (seconds, peak / 1024.0))
-        log("  %s round %d: %s" % (case.name, i + 1, "; ".join(line)))
+        log("  %s round %d: %s (load %.2f)" % (case.name, i + 1, "; ".join(line), os.getloadavg()[0]))
 
 
 def check_pauses(case):
