@@ -28,8 +28,9 @@ an earlier version of them) and the rest are new.
 
 --scale F multiplies every size and count (and the volume size, at least
 64 KB); --small is --scale 0.03125 with one round, a check of the
-instrument that ends in well under a minute (the pauses below alone are
-3.5 s per run of ours).
+instrument that ends in under a minute (the pauses below alone are 3.5 s
+per run of ours, and there are eight). The whole run at full size takes
+about half an hour on two cores, mostly in the runs of ours.
 
 Each round sets both sides up from the same state (outside the timed part):
 the installation is copied anew with `cp -a` from a pristine template (the
@@ -40,7 +41,7 @@ what was just written. The side that goes first alternates each round. A
 side's time runs from the start of its first command to the end of its
 `sync` (ours is the updater's run then `sync`, so both pay for their
 writes). Its peak is the largest resident set size among its processes
-(ru_maxrss from os.wait4). After every run of ours the installation must hold
+(their ru_maxrss, read through GNU time: see measure.py). After every run of ours the installation must hold
 the new tree (every path and size; the bytes of a sample of files; package
 entries by size, CRC and name) and the new revision in updater.revision.txt,
 with no working files and no volumes left; 7z's result is checked the same
@@ -60,8 +61,9 @@ subtracts exactly these from our time (pauses() below):
     full 8 KB block, 100 ms when it is complete (RevisionLists);
   - 200 ms for every downloaded volume: 100 ms after it is opened, 100 ms
     when it is complete (VolumeDownloads).
-So a run from the folder with V volumes sleeps 3300 + 100 V ms, a download
-204 + 4 * (list blocks) + 3300 + 300 V ms more or less the lists' share.
+So a run from the folder with V volumes sleeps 3300 + 100 V ms, and one
+that downloads them 3504 + 300 V ms, plus 2 ms per full 8 KB block of the
+lists.
 Sleeps of 0 ms (yields) are not counted; neither is the window's last idle
 wait (about 100 ms: the console window closes after its queue has been quiet
 for 100 ms once the run ended). --check-pauses runs ours once under strace
