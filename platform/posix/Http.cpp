@@ -4,10 +4,10 @@
 // keeps the socket alive between them. The body is pulled: libcurl reads the
 // socket only while a Read waits for bytes. What it hands over goes straight
 // into the reader's buffer, as far as the reader offered room; the rest
-// waits in a ring of kRing bytes, allocated once per request. When the ring
+// waits in a block of kSpill bytes, allocated once per request. When that
 // is full too the transfer is paused (libcurl keeps the one piece it was
 // handing over) until the next Read, so a slow reader, or one that stops
-// reading, throttles the socket, and no more than the ring and libcurl's
+// reading, throttles the socket, and no more than that block and libcurl's
 // receive buffer of a body is ever held.
 //
 // Time-outs follow the request's steps: connecting (until libcurl has a
@@ -33,7 +33,7 @@ namespace {
 // libcurl's receive buffer: the most one receive from the socket brings.
 constexpr long kReceiveBuffer = 128 * 1024;
 // The bytes of a body that may wait for the reader.
-constexpr std::size_t kRing = 128 * 1024;
+constexpr std::size_t kSpill = 128 * 1024;
 constexpr std::uint32_t kDefaultTimeout = 60000;
 // A wait that receives less than this within one receive time-out is a
 // time-out too: a server that drips a byte a second never ends a read.
@@ -69,14 +69,16 @@ std::string Trim(const std::string& text)
     return text.substr(b, e - b);
 }
 
-// A fixed block of memory used round: bytes put in at the back are taken
-// out at the front, and never more than fit.
-class Ring {
+// The bytes of a body that came when the reader had no room for them: a
+// block of fixed size, allocated with the first of them, filled from the
+// front while libcurl hands bytes over and emptied by the next Reads (which
+// let libcurl hand over more only once it is empty).
+class Spill {
 public:
-    explicit Ring(std::size_t capacity) : m_capacity(capacity) {}
+    explicit Spill(std::size_t capacity) : m_capacity(capacity) {}
 
-    std::size_t Size() const { return m_size; }
-    std::size_t Room() const { return m_capacity - m_size; }
+    std::size_t Size() const { return m_end - m_begin; }
+    std::size_t Room() const { return m_capacity - m_end; }
 
     // n must fit (n <= Room()).
     void Put(const char* data, std::size_t n)
@@ -85,34 +87,27 @@ public:
             return;
         if (!m_data)
             m_data = std::make_unique<char[]>(m_capacity);
-        std::size_t back = (m_head + m_size) % m_capacity;
-        const std::size_t first = std::min(n, m_capacity - back);
-        std::memcpy(m_data.get() + back, data, first);
-        std::memcpy(m_data.get(), data + first, n - first);
-        m_size += n;
+        std::memcpy(m_data.get() + m_end, data, n);
+        m_end += n;
     }
 
     // Up to n bytes from the front; how many were taken.
     std::size_t Take(char* out, std::size_t n)
     {
-        n = std::min(n, m_size);
-        const std::size_t first = std::min(n, m_capacity - m_head);
-        if (n > 0) {
-            std::memcpy(out, m_data.get() + m_head, first);
-            std::memcpy(out + first, m_data.get(), n - first);
-        }
-        m_head = (m_head + n) % m_capacity;
-        m_size -= n;
-        if (m_size == 0)
-            m_head = 0;
+        n = std::min(n, Size());
+        if (n > 0)
+            std::memcpy(out, m_data.get() + m_begin, n);
+        m_begin += n;
+        if (m_begin == m_end)
+            m_begin = m_end = 0;
         return n;
     }
 
 private:
-    std::unique_ptr<char[]> m_data; // allocated with the first byte
+    std::unique_ptr<char[]> m_data;
     std::size_t m_capacity;
-    std::size_t m_head = 0;
-    std::size_t m_size = 0;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
 };
 
 // The Windows Internet code and standard text for a libcurl failure.
@@ -276,8 +271,8 @@ struct CHttpFile::Impl {
     std::size_t headerBytes = 0;
     bool headersTooLong = false;
 
-    // Body bytes that came before the reader asked for them.
-    Ring ring{kRing};
+    // Body bytes that came before the reader had room for them.
+    Spill spill{kSpill};
     // The buffer of the Read in progress (null outside Read): wanted bytes,
     // room, and the bytes put there so far.
     char* target = nullptr;
@@ -410,7 +405,7 @@ struct CHttpFile::Impl {
     }
 
     // A piece of the body: into the reader's buffer as far as it has room,
-    // the rest into the ring. A piece that does not fit stays with libcurl,
+    // the rest into the spill. A piece that does not fit stays with libcurl,
     // which stops reading the socket until Resume.
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     {
@@ -419,7 +414,7 @@ struct CHttpFile::Impl {
         if (!self)
             return n;
         const std::size_t direct = self->target ? std::min(n, self->room - self->filled) : 0;
-        if (n - direct > self->ring.Room()) {
+        if (n - direct > self->spill.Room()) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -429,7 +424,7 @@ struct CHttpFile::Impl {
             std::memcpy(self->target + self->filled, data, direct);
             self->filled += direct;
         }
-        self->ring.Put(data + direct, n - direct);
+        self->spill.Put(data + direct, n - direct);
         return n;
     }
 
@@ -725,10 +720,10 @@ std::size_t CHttpFile::Read(void* buffer, std::size_t size, std::size_t capacity
     if (!r.added || size == 0)
         return 0;
     capacity = std::max(capacity, size);
-    if (r.pendingError && r.ring.Size() == 0)
+    if (r.pendingError && r.spill.Size() == 0)
         std::rethrow_exception(r.pendingError);
     auto* out = static_cast<char*>(buffer);
-    std::size_t n = r.ring.Take(out, capacity);
+    std::size_t n = r.spill.Take(out, capacity);
     if (n < size && !r.pendingError) {
         r.target = out;
         r.want = size;
