@@ -406,7 +406,9 @@ struct CHttpFile::Impl {
 
     // A piece of the body: into the reader's buffer as far as it has room,
     // the rest into the spill. A piece that does not fit stays with libcurl,
-    // which stops reading the socket until Resume.
+    // which stops reading the socket until Resume. So does one that would
+    // only spill past a reader that offered large room and has what it
+    // wants: its next Read takes it straight from libcurl.
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     {
         auto* self = static_cast<Impl*>(user);
@@ -414,7 +416,9 @@ struct CHttpFile::Impl {
         if (!self)
             return n;
         const std::size_t direct = self->target ? std::min(n, self->room - self->filled) : 0;
-        if (n - direct > self->spill.Room()) {
+        const std::size_t rest = n - direct;
+        if (rest > self->spill.Room()
+            || (rest > 0 && self->target && self->room >= kSpill && self->filled >= self->want)) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -424,7 +428,7 @@ struct CHttpFile::Impl {
             std::memcpy(self->target + self->filled, data, direct);
             self->filled += direct;
         }
-        self->spill.Put(data + direct, n - direct);
+        self->spill.Put(data + direct, rest);
         return n;
     }
 
