@@ -134,12 +134,13 @@ def timed(argv):
     report = os.path.join(work, "time.txt")
     os.sync()
     start = time.monotonic()
-    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, *argv], stdout=subprocess.DEVNULL)
+    code = subprocess.call(["/usr/bin/time", "-f", "%M %U %S", "-o", report, *argv], stdout=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     if code != 0:
         sys.exit("%s failed" % argv[0])
     with open(report) as f:
-        return seconds, int(f.read().split()[-1])
+        peak, user, system = f.read().split()[-3:]
+    return seconds, int(peak), float(user) + float(system)
 
 
 def run_curl():
@@ -148,17 +149,17 @@ def run_curl():
     argv = ["curl", "-s"]
     for v in volumes:
         argv += ["-o", os.path.join(folder, v), url + v]
-    seconds, peak = timed(argv)
+    seconds, peak, cpu = timed(argv)
     check_and_clear(folder)
-    return {"curl": seconds}, peak
+    return {"curl": seconds}, peak, cpu
 
 
 def run_driver():
     folder = os.path.join(work, "ours")
     os.makedirs(folder)
-    seconds, peak = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder])
+    seconds, peak, cpu = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder])
     check_and_clear(folder)
-    return {"ours": seconds, "ours - pauses": seconds - PAUSE_PER_VOLUME}, peak
+    return {"ours": seconds, "ours - pauses": seconds - PAUSE_PER_VOLUME}, peak, cpu
 
 
 def run_updater():
@@ -182,12 +183,16 @@ def run_updater():
         if line.startswith(updating):
             end = time.monotonic()
             break
-    # The peak of the program itself (its own memory since the exec).
+    # The peak of the program itself (its own memory since the exec), and
+    # its processor time so far.
     peak = 0
     with open("/proc/%d/status" % proc.pid) as f:
         for field in f:
             if field.startswith("VmHWM:"):
                 peak = int(field.split()[1])
+    with open("/proc/%d/stat" % proc.pid) as f:
+        ticks = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(ticks[11]) + int(ticks[12])) / os.sysconf("SC_CLK_TCK")
     proc.kill()
     proc.stdout.close()
     proc.wait()
@@ -199,19 +204,20 @@ def run_updater():
     return {"ours, whole run": end - start,
             "ours, whole run - pauses": end - start - PAUSE_BEFORE_RUN - pauses,
             "ours, downloads": end - first,
-            "ours, downloads - pauses": end - first - pauses}, peak
+            "ours, downloads - pauses": end - first - pauses}, peak, cpu
 
 
 ours = run_updater if updater else run_driver
-times, rss = {}, {"curl": 0, "ours": 0}
+times, rss, cpus = {}, {"curl": 0, "ours": 0}, {"curl": [], "ours": []}
 for r in range(rounds):
     order = [("curl", run_curl), ("ours", ours)]
     if r % 2:
         order.reverse()
     shown = []
     for who, run in order:
-        result, peak = run()
+        result, peak, cpu = run()
         rss[who] = max(rss[who], peak)
+        cpus[who].append(cpu)
         for name, seconds in result.items():
             times.setdefault(name, []).append(seconds)
         shown.append("%s %.3f s" % (who, list(result.values())[-1]))
@@ -228,5 +234,7 @@ for name, values in times.items():
     if name != "curl":
         print("  speed %-26s / curl: min %.2f, median %.2f"
               % (name, min(curl) / min(values), statistics.median(curl) / statistics.median(values)))
+print("  processor time (user + system, median): ours %.3f s, curl %.3f s"
+      % (statistics.median(cpus["ours"]), statistics.median(cpus["curl"])))
 print("  peak resident memory: ours %.1f MiB, curl %.1f MiB" % (rss["ours"] / 1024, rss["curl"] / 1024))
 PY
