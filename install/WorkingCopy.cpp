@@ -28,9 +28,15 @@ CWorkingCopy::CWorkingCopy(std::string target)
 
 CWorkingCopy::~CWorkingCopy()
 {
-    if (!m_committed && platform::GetFileAttributes(m_copy) != platform::INVALID_FILE_ATTRIBUTES) {
-        platform::SetFileAttributes(m_copy, platform::FILE_ATTRIBUTE_NORMAL);
-        platform::DeleteFile(m_copy);
+    if (!m_committed)
+        DeleteCopy(m_copy);
+}
+
+void DeleteCopy(const std::string& copy) noexcept
+{
+    if (platform::GetFileAttributes(copy) != platform::INVALID_FILE_ATTRIBUTES) {
+        platform::SetFileAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL);
+        platform::DeleteFile(copy);
     }
 }
 

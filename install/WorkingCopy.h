@@ -45,6 +45,8 @@ private:
 // to the target's name; the caller flushes the folder afterwards.
 void CarryInstalledPermissions(const std::string& copy, const std::string& target);
 void PutCopyInPlace(const std::string& copy, const std::string& target);
+// Deletes a working copy that was not put in place, when it is there.
+void DeleteCopy(const std::string& copy) noexcept;
 // The folder of a file's path, for FlushDirectory ("." for a bare name).
 std::string FolderOfFile(const std::string& path);
 

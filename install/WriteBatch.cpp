@@ -25,13 +25,8 @@ CWriteBatch::~CWriteBatch()
 
 void CWriteBatch::DeleteUnplacedCopies(Batch& batch) noexcept
 {
-    for (std::size_t i = batch.placed; i < batch.files.size(); ++i) {
-        const std::string& copy = batch.files[i].copy;
-        if (platform::GetFileAttributes(copy) != platform::INVALID_FILE_ATTRIBUTES) {
-            platform::SetFileAttributes(copy, platform::FILE_ATTRIBUTE_NORMAL);
-            platform::DeleteFile(copy);
-        }
-    }
+    for (std::size_t i = batch.placed; i < batch.files.size(); ++i)
+        DeleteCopy(batch.files[i].copy);
     batch = Batch{};
 }
 
