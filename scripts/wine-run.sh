@@ -17,6 +17,13 @@ if [[ ! -f "$WINEPREFIX/.vh-ready" ]]; then
     if [[ ! -f "$WINEPREFIX/.vh-ready" ]]; then
       wineboot --init >/dev/null 2>&1 || true
       wineserver -w || true
+      if [[ -n "${VH_WINEPREFIX:-}" ]]; then
+        # A stage's own prefix keeps one server until the stage ends it
+        # (wineserver -k). A server that leaves when its last client has
+        # gone races the next test's start, which then fails with
+        # "recvmsg: Connection reset by peer".
+        wineserver -p
+      fi
       touch "$WINEPREFIX/.vh-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
