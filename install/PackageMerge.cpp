@@ -96,7 +96,8 @@ public:
             if (lastOfName[NameKey(header->m_name)] != i)
                 continue;
             m_entryName = header->m_name;
-            const Outcome outcome = AddEntry(i, *header, count);
+            const Outcome outcome =
+                header->IsEncrypted() ? CopyEntry(i, *header, count) : AddEntry(i, *header, count);
             if (outcome != Outcome::done)
                 return outcome;
         }
@@ -125,6 +126,35 @@ private:
         archive.DecipherNames();
     }
 
+    // Between the blocks of a copy (1 MiB each at most): the player may stop.
+    static bool KeepCopying(std::uint64_t, std::uint64_t, void* data)
+    {
+        platform::Sleep(0);
+        return !static_cast<CMerge*>(data)->m_progress.StopRequested();
+    }
+
+    void PostEntryDone(int i, int count)
+    {
+        m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
+        m_progress.PostFileProgress(i, count, 1);
+    }
+
+    // An encrypted source entry is enciphered with the package password (the
+    // source was opened with it and the check proves it), as every entry the
+    // merge writes must be: its stored bytes go into the new package as they
+    // are, checked on the way (a wrong CRC raises: damaged patch data).
+    Outcome CopyEntry(int i, const CZipEntryHeader& header, int count)
+    {
+        m_progress.SetStatus(m_statusText, m_displayName + header.m_name);
+        if (!m_output.CopyEntryRaw(m_source, i, true, &CMerge::KeepCopying, this))
+            return m_progress.StopRequested() ? Outcome::stopped : Outcome::refused;
+        PostEntryDone(i, count);
+        return Outcome::done;
+    }
+
+    // A source entry stored without encryption is read and written anew, so
+    // that it enters the package enciphered with the package password like
+    // every other entry.
     Outcome AddEntry(int i, const CZipEntryHeader& header, int count)
     {
         if (!m_source.OpenEntry(i))
@@ -144,8 +174,7 @@ private:
                 return Outcome::refused;
         } while (read == buffer.size());
 
-        m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
-        m_progress.PostFileProgress(i, count, 1);
+        PostEntryDone(i, count);
 
         if (!m_output.CloseNewEntry())
             return Outcome::refused;

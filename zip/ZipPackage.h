@@ -143,7 +143,25 @@ public:
     // exactly as stored: local header, data and data descriptor, without
     // deciphering or recompressing; name text and stored name are kept.
     // Same refusals as OpenNewEntry; raises 10 when the source is damaged.
-    bool CopyEntryRaw(CZipPackage& source, int index);
+    // The bytes are read and written in blocks of 1 MiB (a small entry in
+    // one read and one write).
+    //
+    // checkData: the data are checked while they are copied, from the same
+    // reads: deciphered with the source's password, inflated, their size
+    // and CRC-32 compared, as reading the entry would (ZipEntryCheck.h);
+    // a failure raises the cause reading would raise (17 wrong password,
+    // 11 CRC-32, 10 damaged, zlib's causes) with the source's path. The
+    // local header and data descriptor must also agree with the directory
+    // (method, encryption, stored name, CRC-32 and sizes), else 10. False,
+    // as for OpenEntry, for an encrypted entry when the source has no
+    // password. Nothing else is decided: an entry copied with its check
+    // is as the source stores it, encrypted or not.
+    //
+    // callback, when given, is called after each block with (bytes of the
+    // local header and data, bytes of them copied so far); false stops the
+    // copy: the entry is not added and the answer is false.
+    bool CopyEntryRaw(CZipPackage& source, int index, bool checkData = false, ProgressCallback callback = nullptr,
+                      void* callbackData = nullptr);
 
     // Gives a newly created archive (no entry yet) what source holds besides
     // its entries: the bytes in front of its first entry (a header of the
@@ -214,4 +232,6 @@ private:
     std::uint64_t m_newHeaderOffset = 0;
     std::uint64_t m_newCompressed = 0;
     std::uint64_t m_newUncompressed = 0;
+    // The block of raw copies, made at the first and kept until Close.
+    std::vector<unsigned char> m_copyBuffer;
 };

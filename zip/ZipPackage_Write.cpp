@@ -2,6 +2,7 @@
 #include "zip/ZipPackage.h"
 
 #include "platform/BigFile.h"
+#include "zip/ZipEntryCheck.h"
 #include "zip/ZipStream.h"
 
 #include <algorithm>
@@ -217,43 +218,133 @@ bool CZipPackage::CloseNewEntry(bool afterException)
     return true;
 }
 
-bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index)
+namespace {
+
+// What a checked copy asks of the local header beyond what reading asks:
+// it must describe the entry as the directory does (method, encryption,
+// stored name; CRC-32 and sizes as well, or zeros when a data descriptor
+// carries them), for the copy serves readers that go by either.
+bool LocalHeaderAgrees(const CZipEntryHeader& header, const unsigned char* local, std::size_t length)
+{
+    const std::uint16_t flags = Get16(local + 6);
+    if ((flags & CZipEntryHeader::kFlagEncrypted) != (header.m_flags & CZipEntryHeader::kFlagEncrypted) ||
+        Get16(local + 8) != header.m_method)
+        return false;
+    const std::size_t nameLength = Get16(local + 26);
+    if (nameLength != header.m_storedName.size() || length < CZipEntryHeader::kLocalFixedSize + nameLength ||
+        std::memcmp(local + CZipEntryHeader::kLocalFixedSize, header.m_storedName.data(), nameLength) != 0)
+        return false;
+    const std::uint32_t crc = Get32(local + 14);
+    const std::uint32_t compressed = Get32(local + 18);
+    const std::uint32_t uncompressed = Get32(local + 22);
+    if (crc == header.m_crc32 && compressed == header.m_compressedSize && uncompressed == header.m_uncompressedSize)
+        return true;
+    return (flags & CZipEntryHeader::kFlagDescriptor) != 0 && crc == 0 && compressed == 0 && uncompressed == 0;
+}
+
+// The data descriptor's CRC-32 and sizes (after its signature, if any).
+bool DescriptorAgrees(const CZipEntryHeader& header, const unsigned char* fields)
+{
+    return Get32(fields) == header.m_crc32 && Get32(fields + 4) == header.m_compressedSize &&
+           Get32(fields + 8) == header.m_uncompressedSize;
+}
+
+} // namespace
+
+bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, ProgressCallback callback,
+                               void* callbackData)
 {
     if (!CanAddEntry() || &source == this || !source.ValidIndex(index) || source.m_state != stateNone)
         return false;
     CZipEntryHeader header = source.m_directory.Header(static_cast<std::size_t>(index));
-    CZipVolumeStore& in = source.m_store;
-    in.Seek(header.m_diskStart, source.PhysicalOffset(header.m_localHeaderOffset));
-    unsigned char local[CZipEntryHeader::kLocalFixedSize];
-    in.ReadExact(local, sizeof local);
-    if (Get32(local) != CZipEntryHeader::kLocalSignature)
-        source.Damaged();
-    source.CheckLocalExtent(index, static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28));
-    std::uint64_t left = static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28) + header.m_compressedSize;
+    std::unique_ptr<CZipEntryCheck> check;
+    if (checkData) {
+        if (header.IsEncrypted() && source.m_password.empty())
+            return false;
+        check = std::make_unique<CZipEntryCheck>(source.m_path);
+        check->Begin(header, source.m_password);
+    }
     const std::uint64_t start = m_dataEnd;
     if (start > kMax32)
         CZipException::Throw(CZipException::generic, m_path);
+    if (m_copyBuffer.empty())
+        m_copyBuffer.resize(kMoveBlock);
+    unsigned char* const buffer = m_copyBuffer.data();
+    const std::size_t descriptorMax = header.HasDescriptor() ? 16 : 0;
 
-    m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(start)));
-    m_store.Write(local, sizeof local);
-    std::uint64_t written = sizeof local;
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kMoveBlock)));
-    while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        in.ReadExact(block.data(), n);
-        m_store.Write(block.data(), n);
-        left -= n;
-        written += n;
-    }
-    if (header.HasDescriptor()) {
-        unsigned char descriptor[16];
-        const std::size_t got = in.Read(descriptor, sizeof descriptor);
-        const std::size_t size = (got >= 4 && Get32(descriptor) == CZipEntryHeader::kDescriptorSignature) ? 16 : 12;
-        if (got < size)
+    // The entry is read front to back in blocks of the buffer's size. The
+    // first read is sized for the whole entry (local header with the
+    // directory's name and extra field, data, data descriptor), so that a
+    // small entry takes one read and one write; where the local header says
+    // otherwise, the blocks follow what it says.
+    CZipVolumeStore& in = source.m_store;
+    in.Seek(header.m_diskStart, source.PhysicalOffset(header.m_localHeaderOffset));
+    const std::uint64_t guess = CZipEntryHeader::kLocalFixedSize + header.m_storedName.size() +
+                                header.m_extraField.size() + header.m_compressedSize + descriptorMax;
+    std::size_t length = in.Read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(guess, kMoveBlock)));
+    if (length < CZipEntryHeader::kLocalFixedSize || Get32(buffer) != CZipEntryHeader::kLocalSignature)
+        source.Damaged();
+    const std::uint64_t dataStart =
+        CZipEntryHeader::kLocalFixedSize + static_cast<std::uint64_t>(Get16(buffer + 26)) + Get16(buffer + 28);
+    source.CheckLocalExtent(index, dataStart - CZipEntryHeader::kLocalFixedSize);
+    if (checkData && !LocalHeaderAgrees(header, buffer, length))
+        source.Damaged();
+    const std::uint64_t total = dataStart + header.m_compressedSize;
+
+    // [done, done + length) of the entry is in the buffer: written as read,
+    // then its data go through the check (which deciphers them in place).
+    unsigned char descriptor[16];
+    std::size_t descriptorSize = 0;
+    for (std::uint64_t done = 0;;) {
+        const std::size_t entryBytes = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - done));
+        const bool last = done + entryBytes == total;
+        std::size_t writeBytes = entryBytes;
+        bool descriptorApart = false;
+        if (last && descriptorMax > 0) {
+            // 16 bytes with its signature, else 12; what the last read
+            // brought beyond the data is its start.
+            std::size_t have = std::min(length - entryBytes, descriptorMax);
+            std::memcpy(descriptor, buffer + entryBytes, have);
+            if (have < descriptorMax)
+                have += in.Read(descriptor + have, descriptorMax - have);
+            descriptorSize = (have >= 4 && Get32(descriptor) == CZipEntryHeader::kDescriptorSignature) ? 16 : 12;
+            if (have < descriptorSize)
+                source.Damaged();
+            if (entryBytes + descriptorSize <= m_copyBuffer.size()) {
+                std::memcpy(buffer + entryBytes, descriptor, descriptorSize);
+                writeBytes += descriptorSize;
+            } else {
+                descriptorApart = true;
+            }
+        }
+        m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(start + done)));
+        m_store.Write(buffer, writeBytes);
+        if (descriptorApart)
+            m_store.Write(descriptor, descriptorSize);
+        if (check) {
+            const std::uint64_t from = std::max(done, dataStart);
+            const std::uint64_t to = done + entryBytes;
+            if (to > from)
+                check->Feed(buffer + (from - done), static_cast<std::size_t>(to - from));
+        }
+        done += entryBytes;
+        if (callback != nullptr && !callback(total, done, callbackData))
+            return false;
+        if (last)
+            break;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(total - done + descriptorMax, kMoveBlock));
+        length = in.Read(buffer, want);
+        if (length < std::min<std::uint64_t>(want, total - done))
             source.Damaged();
-        m_store.Write(descriptor, size);
-        written += size;
     }
+    if (check) {
+        check->End();
+        if (descriptorSize > 0 && !DescriptorAgrees(header, descriptor + (descriptorSize - 12)))
+            source.Damaged();
+    }
+
+    const std::uint64_t written = total + descriptorSize;
     if (start + written > kMax32)
         CZipException::Throw(CZipException::generic, m_path);
     header.m_localHeaderOffset = static_cast<std::uint32_t>(start);
