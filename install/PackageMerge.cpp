@@ -10,12 +10,16 @@
 #include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/Kernel.h"
 #include "platform/Path.h"
 #include "settings/Config.h"
 #include "zip/Zip.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,10 +40,85 @@ std::string NameKey(std::string_view name)
     return platform::ToLowerMb(name);
 }
 
+// Writes what the merge wrote so far to the disk while the merge goes on,
+// on a thread of its own: the flush before the new package takes the
+// installed one's place then finds little left, where it would otherwise
+// wait for the whole package. Best effort: without a thread, or where the
+// system will not flush a file another handle writes, nothing is lost but
+// time (the final flush is the one that counts and reports).
+class CFlushBehind {
+public:
+    explicit CFlushBehind(std::string path) : m_path(std::move(path))
+    {
+        try {
+            m_thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // no thread: the final flush does it all
+        }
+    }
+
+    ~CFlushBehind() { Finish(); }
+
+    CFlushBehind(const CFlushBehind&) = delete;
+    CFlushBehind& operator=(const CFlushBehind&) = delete;
+
+    // Ends the thread once its flush, if one runs, is over.
+    void Finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Counts bytes written; every kStep of them, a flush is asked for (one
+    // runs at a time; asks made meanwhile make one more).
+    void Written(std::uint64_t bytes)
+    {
+        m_unflushed += bytes;
+        if (m_unflushed < kStep || !m_thread.joinable())
+            return;
+        m_unflushed = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    static constexpr std::uint64_t kStep = 32 * 1048576;
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_requested || m_stop; });
+            if (m_stop)
+                return;
+            m_requested = false;
+            lock.unlock();
+            platform::FlushFile(m_path);
+            lock.lock();
+        }
+    }
+
+    std::string m_path;
+    std::uint64_t m_unflushed = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 // Why the merge stopped without an exception.
 enum class Outcome { done, stopped, refused };
 
-class CMerge {
+class CMerge final : private CZipPackage::ICopyObserver {
 public:
     CMerge(IInstallProgress& progress, const std::string& packagePath, const std::string& statusPrefix)
         : m_progress(progress), m_packagePath(packagePath), m_sourcePath(packagePath + kSourceSuffix),
@@ -83,8 +162,13 @@ public:
                 continue;
             if (!m_output.CopyEntryRaw(m_package, k))
                 return Outcome::refused;
+            m_flush.Written(m_package.EntryHeader(k)->m_compressedSize);
         }
 
+        // Encrypted entries go in runs (copied as stored, checked on the
+        // way); one without encryption is written anew between them.
+        m_count = count;
+        std::vector<int> run;
         for (int i = 0; i < count; ++i) {
             if (m_progress.StopRequested())
                 return Outcome::stopped;
@@ -95,16 +179,26 @@ public:
                 return Outcome::refused;
             if (lastOfName[NameKey(header->m_name)] != i)
                 continue;
+            if (header->IsEncrypted()) {
+                run.push_back(i);
+                continue;
+            }
+            Outcome outcome = CopyEntries(run);
+            if (outcome != Outcome::done)
+                return outcome;
             m_entryName = header->m_name;
-            const Outcome outcome =
-                header->IsEncrypted() ? CopyEntry(i, *header, count) : AddEntry(i, *header, count);
+            outcome = AddEntry(i, *header, count);
             if (outcome != Outcome::done)
                 return outcome;
         }
+        const Outcome outcome = CopyEntries(run);
+        if (outcome != Outcome::done)
+            return outcome;
 
         m_output.Close();
         m_source.Close();
         m_package.Close();
+        m_flush.Finish();
         m_copy.Commit();
         return Outcome::done;
     }
@@ -126,30 +220,46 @@ private:
         archive.DecipherNames();
     }
 
-    // Between the blocks of a copy (1 MiB each at most): the player may stop.
-    static bool KeepCopying(std::uint64_t, std::uint64_t, void* data)
-    {
-        platform::Sleep(0);
-        return !static_cast<CMerge*>(data)->m_progress.StopRequested();
-    }
-
     void PostEntryDone(int i, int count)
     {
         m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
         m_progress.PostFileProgress(i, count, 1);
     }
 
-    // An encrypted source entry is enciphered with the package password (the
-    // source was opened with it and the check proves it), as every entry the
-    // merge writes must be: its stored bytes go into the new package as they
-    // are, checked on the way (a wrong CRC raises: damaged patch data).
-    Outcome CopyEntry(int i, const CZipEntryHeader& header, int count)
+    // Encrypted source entries are enciphered with the package password (the
+    // source was opened with it, and the check of each entry proves it), as
+    // every entry the merge writes must be: their stored bytes go into the
+    // new package as they are, deciphered, inflated and CRC-checked on the
+    // way (a wrong CRC raises: damaged patch data). Empties run.
+    Outcome CopyEntries(std::vector<int>& run)
     {
-        m_progress.SetStatus(m_statusText, m_displayName + header.m_name);
-        if (!m_output.CopyEntryRaw(m_source, i, true, &CMerge::KeepCopying, this))
+        if (run.empty())
+            return Outcome::done;
+        const bool copied = m_output.CopyEntriesChecked(m_source, run, *this);
+        run.clear();
+        if (!copied)
             return m_progress.StopRequested() ? Outcome::stopped : Outcome::refused;
-        PostEntryDone(i, count);
         return Outcome::done;
+    }
+
+    void EntryStarting(int index) override
+    {
+        m_entryName = m_source.EntryHeader(index)->m_name;
+        m_progress.SetStatus(m_statusText, m_displayName + m_entryName);
+    }
+
+    void EntryCopied(int index) override
+    {
+        m_flush.Written(m_source.EntryHeader(index)->m_compressedSize);
+        PostEntryDone(index, m_count);
+    }
+
+    // Between entries and blocks of a copy (1 MiB at most): the player may
+    // stop.
+    bool KeepGoing() override
+    {
+        platform::Sleep(0);
+        return !m_progress.StopRequested();
     }
 
     // A source entry stored without encryption is read and written anew, so
@@ -194,6 +304,9 @@ private:
     CZipPackage m_source;
     CZipPackage m_output;
     std::string m_entryName;
+    int m_count = 0;
+    // Last: it ends (and stops flushing) before the working copy may go.
+    CFlushBehind m_flush{m_copy.Path()};
 };
 
 } // namespace

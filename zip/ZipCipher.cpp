@@ -1,5 +1,7 @@
 #include "zip/ZipCipher.h"
 
+#include <algorithm>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -86,6 +88,102 @@ void CZipCipher::Decipher(unsigned char* data, std::size_t size) noexcept
     m_keys[0] = k0;
     m_keys[1] = k1;
     m_keys[2] = k2;
+}
+
+namespace {
+
+// One stream being deciphered side by side with others: its keys in
+// locals of the loop, so that they stay in registers.
+struct Lane {
+    CZipCipher* cipher = nullptr;
+    unsigned char* data = nullptr;
+    std::size_t left = 0;
+};
+
+// One step of the decipherment of one stream: the byte at p with the
+// stream's keys (locals of the caller's loop, kept in registers).
+inline void DecipherStep(const z_crc_t* table, std::uint32_t& k0, std::uint32_t& k1, std::uint32_t& k2,
+                         unsigned char* p) noexcept
+{
+    const std::uint32_t t = (k2 & 0xFFFF) | 2;
+    const unsigned char plain = *p ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    *p = plain;
+    k0 = CrcStep(table, k0, plain);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = CrcStep(table, k2, static_cast<unsigned char>(k1 >> 24));
+}
+
+} // namespace
+
+void CZipCipher::DecipherSideBySide(CZipCipher* const* ciphers, unsigned char* const* data,
+                                    const std::size_t* sizes, std::size_t count) noexcept
+{
+    const z_crc_t* table = CrcTable();
+    std::size_t next = 0;
+    auto refill = [&](Lane& lane) {
+        lane = Lane();
+        while (next < count && sizes[next] == 0)
+            ++next;
+        if (next < count) {
+            lane.cipher = ciphers[next];
+            lane.data = data[next];
+            lane.left = sizes[next];
+            ++next;
+        }
+    };
+    Lane lanes[4];
+    for (Lane& lane : lanes)
+        refill(lane);
+    for (;;) {
+        // The lanes still busy, in front.
+        std::size_t busy = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (lanes[i].left > 0)
+                std::swap(lanes[busy++], lanes[i]);
+        }
+        if (busy == 0)
+            return;
+        if (busy == 1) {
+            lanes[0].cipher->Decipher(lanes[0].data, lanes[0].left);
+            lanes[0].left = 0;
+            continue;
+        }
+        const std::size_t lanesNow = busy == 4 ? 4 : 2;
+        std::size_t n = lanes[0].left;
+        for (std::size_t j = 1; j < lanesNow; ++j)
+            n = std::min(n, lanes[j].left);
+        std::uint32_t a0 = lanes[0].cipher->m_keys[0], a1 = lanes[0].cipher->m_keys[1], a2 = lanes[0].cipher->m_keys[2];
+        std::uint32_t b0 = lanes[1].cipher->m_keys[0], b1 = lanes[1].cipher->m_keys[1], b2 = lanes[1].cipher->m_keys[2];
+        unsigned char* pa = lanes[0].data;
+        unsigned char* pb = lanes[1].data;
+        if (lanesNow == 4) {
+            std::uint32_t c0 = lanes[2].cipher->m_keys[0], c1 = lanes[2].cipher->m_keys[1], c2 = lanes[2].cipher->m_keys[2];
+            std::uint32_t d0 = lanes[3].cipher->m_keys[0], d1 = lanes[3].cipher->m_keys[1], d2 = lanes[3].cipher->m_keys[2];
+            unsigned char* pc = lanes[2].data;
+            unsigned char* pd = lanes[3].data;
+            for (std::size_t i = 0; i < n; ++i) {
+                DecipherStep(table, a0, a1, a2, pa + i);
+                DecipherStep(table, b0, b1, b2, pb + i);
+                DecipherStep(table, c0, c1, c2, pc + i);
+                DecipherStep(table, d0, d1, d2, pd + i);
+            }
+            lanes[2].cipher->m_keys[0] = c0, lanes[2].cipher->m_keys[1] = c1, lanes[2].cipher->m_keys[2] = c2;
+            lanes[3].cipher->m_keys[0] = d0, lanes[3].cipher->m_keys[1] = d1, lanes[3].cipher->m_keys[2] = d2;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                DecipherStep(table, a0, a1, a2, pa + i);
+                DecipherStep(table, b0, b1, b2, pb + i);
+            }
+        }
+        lanes[0].cipher->m_keys[0] = a0, lanes[0].cipher->m_keys[1] = a1, lanes[0].cipher->m_keys[2] = a2;
+        lanes[1].cipher->m_keys[0] = b0, lanes[1].cipher->m_keys[1] = b1, lanes[1].cipher->m_keys[2] = b2;
+        for (std::size_t j = 0; j < lanesNow; ++j) {
+            lanes[j].data += n;
+            lanes[j].left -= n;
+            if (lanes[j].left == 0)
+                refill(lanes[j]);
+        }
+    }
 }
 
 void CZipCipher::Encipher(unsigned char* data, std::size_t size) noexcept

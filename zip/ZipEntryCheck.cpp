@@ -59,18 +59,24 @@ void CZipEntryCheck::Feed(unsigned char* data, std::size_t size)
 {
     if (size > m_storedLeft)
         Damaged();
-    m_storedLeft -= size;
-    if (m_encrypted) {
+    if (m_encrypted)
         m_cipher.Decipher(data, size);
-        if (m_headerLeft > 0) {
-            const std::size_t n = std::min(size, m_headerLeft);
-            m_headerLeft -= n;
-            // The header's last byte is the check byte.
-            if (m_headerLeft == 0 && data[n - 1] != m_expectedCheck)
-                CZipException::Throw(CZipException::badPassword, m_path);
-            data += n;
-            size -= n;
-        }
+    FeedDeciphered(data, size);
+}
+
+void CZipEntryCheck::FeedDeciphered(const unsigned char* data, std::size_t size)
+{
+    if (size > m_storedLeft)
+        Damaged();
+    m_storedLeft -= size;
+    if (m_headerLeft > 0) {
+        const std::size_t n = std::min(size, m_headerLeft);
+        m_headerLeft -= n;
+        // The header's last byte is the check byte.
+        if (m_headerLeft == 0 && data[n - 1] != m_expectedCheck)
+            CZipException::Throw(CZipException::badPassword, m_path);
+        data += n;
+        size -= n;
     }
     Take(data, size);
 }

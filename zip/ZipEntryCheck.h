@@ -11,7 +11,7 @@
 // 11 CRC-32 mismatch, 10 for sizes that cannot be or data that end early or
 // inflate past the size, zlib's causes for data zlib refuses.
 //
-// The stored bytes are deciphered in place: whatever is to keep them as
+// Feed deciphers the stored bytes in place: whatever is to keep them as
 // they are (a raw copy) uses them before handing them over.
 #pragma once
 
@@ -41,6 +41,10 @@ public:
     void Begin(const CZipEntryHeader& header, std::string_view password);
     // The next stored bytes of the entry, no more than it stores in all.
     void Feed(unsigned char* data, std::size_t size);
+    // The same for bytes the caller deciphered already, with a CZipCipher
+    // started from the password at the entry's first stored byte (of an
+    // entry without encryption: the stored bytes).
+    void FeedDeciphered(const unsigned char* data, std::size_t size);
     // Every stored byte was fed: raises 10 when the data end before the
     // entry does, 11 when the CRC-32 differs.
     void End();

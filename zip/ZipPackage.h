@@ -163,6 +163,33 @@ public:
     bool CopyEntryRaw(CZipPackage& source, int index, bool checkData = false, ProgressCallback callback = nullptr,
                       void* callbackData = nullptr);
 
+    // What CopyEntriesChecked tells its caller, on the caller's thread.
+    class ICopyObserver {
+    public:
+        // Entry index of the source is next to be checked (its bytes may be
+        // written already).
+        virtual void EntryStarting(int index) = 0;
+        // Entry index is in this archive, checked.
+        virtual void EntryCopied(int index) = 0;
+        // Asked between entries and at least once for every MiB copied;
+        // false stops the copy.
+        virtual bool KeepGoing() = 0;
+
+    protected:
+        ~ICopyObserver() = default;
+    };
+
+    // Copies the entries of source named by indices, in that order, each as
+    // CopyEntryRaw(source, index, true) copies and checks it: the same
+    // bytes, refusals and raises (of several damaged entries, the one that
+    // raises may be another). Faster for many small entries: those of up to
+    // 1 MiB are taken in batches of up to 4 MiB, each read and written at
+    // once, their data deciphered four side by side
+    // (CZipCipher::DecipherSideBySide), then checked and added in order.
+    // False when stopped by the observer or refused as CopyEntryRaw
+    // refuses: entries added before stay, no later one is added.
+    bool CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer);
+
     // Gives a newly created archive (no entry yet) what source holds besides
     // its entries: the bytes in front of its first entry (a header of the
     // file's own, a self-extractor's program), copied byte for byte to the
@@ -183,6 +210,7 @@ public:
 
 private:
     enum State { stateNone, stateReading, stateWriting };
+    struct BatchEntry;
 
     bool ValidIndex(int index) const noexcept;
     std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
@@ -194,6 +222,10 @@ private:
     std::size_t RefillReadBuffer();
     void ReleaseReadEntry() noexcept;
     bool CanAddEntry() const noexcept;
+    // Reads the entries of a batch into their slots of the batch buffer
+    // and parses their local headers; answers how many fit their slots (the
+    // batch is cut there).
+    std::size_t ReadBatch(CZipPackage& source, std::vector<BatchEntry>& batch);
     void FlushWriteBuffer();
     void WriteEncryptionHeader();
     std::uint32_t NextRandom() noexcept;
@@ -234,4 +266,5 @@ private:
     std::uint64_t m_newUncompressed = 0;
     // The block of raw copies, made at the first and kept until Close.
     std::vector<unsigned char> m_copyBuffer;
+    std::vector<unsigned char> m_batchBuffer;
 };
