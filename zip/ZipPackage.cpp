@@ -79,8 +79,6 @@ void CZipPackage::Close(bool afterException)
     m_buffer.shrink_to_fit();
     m_copyBuffer.clear();
     m_copyBuffer.shrink_to_fit();
-    m_batchBuffer.clear();
-    m_batchBuffer.shrink_to_fit();
     m_entry = -1;
 }
 

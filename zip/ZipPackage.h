@@ -211,6 +211,8 @@ public:
 private:
     enum State { stateNone, stateReading, stateWriting };
     struct BatchEntry;
+    struct Batch;
+    class BatchChecker;
 
     bool ValidIndex(int index) const noexcept;
     std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
@@ -225,7 +227,7 @@ private:
     // Reads the entries of a batch into their slots of the batch buffer
     // and parses their local headers; answers how many fit their slots (the
     // batch is cut there).
-    std::size_t ReadBatch(CZipPackage& source, std::vector<BatchEntry>& batch);
+    std::size_t ReadBatch(CZipPackage& source, Batch& batch);
     void FlushWriteBuffer();
     void WriteEncryptionHeader();
     std::uint32_t NextRandom() noexcept;
@@ -266,5 +268,4 @@ private:
     std::uint64_t m_newUncompressed = 0;
     // The block of raw copies, made at the first and kept until Close.
     std::vector<unsigned char> m_copyBuffer;
-    std::vector<unsigned char> m_batchBuffer;
 };

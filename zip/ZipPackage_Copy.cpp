@@ -4,7 +4,12 @@
 #include "zip/ZipEntryCheck.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 using namespace zipfmt;
 
@@ -159,8 +164,9 @@ namespace {
 // bytes are copied in batches; larger ones alone, block by block.
 constexpr std::uint64_t kBatchEntryMax = 1 << 20;
 // The bytes of one batch: several entries, so that four of them are
-// deciphered side by side most of the time.
-constexpr std::size_t kBatchBytes = 4 << 20;
+// deciphered side by side most of the time. Two batches are in memory: one
+// being checked while the next is read.
+constexpr std::size_t kBatchBytes = 2 << 20;
 
 // What an entry takes from its local header to its data descriptor, going
 // by the directory (the local header's name and extra field are nearly
@@ -180,6 +186,7 @@ bool KeepGoing(std::uint64_t, std::uint64_t, void* observer)
 
 struct CZipPackage::BatchEntry {
     int index = 0;
+    CZipEntryHeader header;
     // Where its bytes were read into the batch buffer, and how many.
     std::size_t slot = 0;
     std::size_t length = 0;
@@ -188,45 +195,157 @@ struct CZipPackage::BatchEntry {
     std::size_t total = 0;
     // 0, 12 or 16.
     std::size_t descriptor = 0;
+    // Where it was written in this archive.
+    std::uint64_t offset = 0;
     CZipCipher cipher;
 };
 
-std::size_t CZipPackage::ReadBatch(CZipPackage& source, std::vector<BatchEntry>& batch)
-{
-    unsigned char* const buffer = m_batchBuffer.data();
-    for (std::size_t j = 0; j < batch.size(); ++j) {
-        BatchEntry& entry = batch[j];
-        const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(entry.index));
-        const std::size_t guess = static_cast<std::size_t>(ExtentGuess(header));
-        unsigned char* const bytes = buffer + entry.slot;
-        source.m_store.Seek(header.m_diskStart, source.PhysicalOffset(header.m_localHeaderOffset));
-        entry.length = source.m_store.Read(bytes, guess);
-        if (entry.length < CZipEntryHeader::kLocalFixedSize || Get32(bytes) != CZipEntryHeader::kLocalSignature)
-            source.Damaged();
-        entry.dataStart = CZipEntryHeader::kLocalFixedSize + static_cast<std::size_t>(Get16(bytes + 26)) + Get16(bytes + 28);
-        source.CheckLocalExtent(entry.index, entry.dataStart - CZipEntryHeader::kLocalFixedSize);
-        if (!LocalHeaderAgrees(header, bytes, entry.length))
-            source.Damaged();
-        entry.total = entry.dataStart + header.m_compressedSize;
-        const std::size_t descriptorMax = header.HasDescriptor() ? 16 : 0;
-        // A local header longer than the directory's record: this entry
-        // does not fit its slot and goes alone, after the ones before it.
-        if (entry.total + descriptorMax > guess) {
-            batch.resize(j);
-            return j;
-        }
-        if (entry.length < entry.total)
-            source.Damaged();
-        entry.descriptor = 0;
-        if (descriptorMax > 0) {
-            const std::size_t have = std::min(entry.length - entry.total, descriptorMax);
-            const unsigned char* found = bytes + entry.total;
-            entry.descriptor = (have >= 4 && Get32(found) == CZipEntryHeader::kDescriptorSignature) ? 16 : 12;
-            if (have < entry.descriptor)
-                source.Damaged();
+struct CZipPackage::Batch {
+    std::vector<unsigned char> buffer;
+    std::vector<BatchEntry> entries;
+};
+
+// Checks the entries of one batch (inflates them and compares sizes and
+// CRC-32s) on a thread of its own, while the next batch is read, written
+// and deciphered; without a thread, in the caller's.
+class CZipPackage::BatchChecker {
+public:
+    BatchChecker(std::string sourcePath, std::string password)
+        : m_path(std::move(sourcePath)), m_password(std::move(password)), m_check(m_path)
+    {
+        try {
+            m_thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // no thread: each batch is checked when it is handed over
         }
     }
-    return batch.size();
+
+    ~BatchChecker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    BatchChecker(const BatchChecker&) = delete;
+    BatchChecker& operator=(const BatchChecker&) = delete;
+
+    // Hands over a batch, deciphered; it stays untouched until Wait.
+    void Submit(const Batch& batch)
+    {
+        if (!m_thread.joinable()) {
+            m_batch = &batch;
+            Check();
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_batch = &batch;
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // Waits for the batch handed over: how many of its entries passed, in
+    // order, and the failure of the one after them (null when all passed).
+    std::size_t Wait(std::exception_ptr& failure)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_busy; });
+        failure = m_failure;
+        m_failure = nullptr;
+        m_batch = nullptr;
+        return m_passed;
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_busy || m_stop; });
+            if (m_stop)
+                return;
+            lock.unlock();
+            Check();
+            lock.lock();
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+
+    void Check() noexcept
+    {
+        m_passed = 0;
+        m_failure = nullptr;
+        try {
+            for (const BatchEntry& entry : m_batch->entries) {
+                const unsigned char* bytes = m_batch->buffer.data() + entry.slot;
+                m_check.Begin(entry.header, m_password);
+                m_check.FeedDeciphered(bytes + entry.dataStart, entry.total - entry.dataStart);
+                m_check.End();
+                if (entry.descriptor > 0 &&
+                    !DescriptorAgrees(entry.header, bytes + entry.total + (entry.descriptor - 12)))
+                    CZipException::Throw(CZipException::badZipFile, m_path);
+                ++m_passed;
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    std::string m_path;
+    std::string m_password;
+    CZipEntryCheck m_check;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_busy = false;
+    bool m_stop = false;
+    const Batch* m_batch = nullptr;
+    std::size_t m_passed = 0;
+    std::exception_ptr m_failure;
+};
+
+std::size_t CZipPackage::ReadBatch(CZipPackage& source, Batch& batch)
+{
+    for (std::size_t j = 0; j < batch.entries.size(); ++j) {
+        BatchEntry& entry = batch.entries[j];
+        const CZipEntryHeader& header = entry.header;
+        const std::size_t guess = static_cast<std::size_t>(ExtentGuess(header));
+        unsigned char* const bytes = batch.buffer.data() + entry.slot;
+        source.m_store.Seek(header.m_diskStart, source.PhysicalOffset(header.m_localHeaderOffset));
+        entry.length = source.m_store.Read(bytes, guess);
+        bool fits = entry.length >= CZipEntryHeader::kLocalFixedSize && Get32(bytes) == CZipEntryHeader::kLocalSignature;
+        if (fits) {
+            entry.dataStart =
+                CZipEntryHeader::kLocalFixedSize + static_cast<std::size_t>(Get16(bytes + 26)) + Get16(bytes + 28);
+            entry.total = entry.dataStart + header.m_compressedSize;
+            const std::size_t descriptorMax = header.HasDescriptor() ? 16 : 0;
+            fits = entry.total <= source.m_directory.Room(static_cast<std::size_t>(entry.index)) &&
+                   entry.total + descriptorMax <= guess && entry.length >= entry.total &&
+                   LocalHeaderAgrees(header, bytes, entry.length);
+            entry.descriptor = 0;
+            if (fits && descriptorMax > 0) {
+                const std::size_t have = std::min(entry.length - entry.total, descriptorMax);
+                const unsigned char* found = bytes + entry.total;
+                entry.descriptor = (have >= 4 && Get32(found) == CZipEntryHeader::kDescriptorSignature) ? 16 : 12;
+                fits = have >= entry.descriptor;
+            }
+        }
+        // A local header longer than the directory's record, or anything
+        // amiss: the batch ends before this entry, which then goes alone
+        // (and raises there, after the entries before it were checked).
+        if (!fits) {
+            batch.entries.resize(j);
+            return j;
+        }
+    }
+    return batch.entries.size();
 }
 
 bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer)
@@ -239,11 +358,43 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
         if (source.m_directory.Header(static_cast<std::size_t>(index)).IsEncrypted() && source.m_password.empty())
             return false;
     }
-    CZipEntryCheck check(source.m_path);
-    std::vector<BatchEntry> batch;
+    // Two batches: one with the checker, the next being read.
+    std::unique_ptr<BatchChecker> checker;
+    Batch batches[2];
+    int next = 0;
+    bool pending = false;
+    std::uint64_t writeEnd = m_dataEnd;
     std::vector<CZipCipher*> ciphers;
     std::vector<unsigned char*> data;
     std::vector<std::size_t> sizes;
+
+    // Adds the entries of the batch with the checker that passed, in order;
+    // raises the failure of the first that did not.
+    auto collect = [&]() -> bool {
+        if (!pending)
+            return true;
+        pending = false;
+        std::exception_ptr failure;
+        const Batch& done = batches[next ^ 1];
+        const std::size_t passed = checker->Wait(failure);
+        for (std::size_t j = 0; j < passed; ++j) {
+            const BatchEntry& entry = done.entries[j];
+            if (m_directory.Count() >= CZipDirectory::kMaxEntries)
+                return false;
+            CZipEntryHeader header = entry.header;
+            header.m_localHeaderOffset = static_cast<std::uint32_t>(entry.offset);
+            header.m_diskStart = 0;
+            m_dataEnd = entry.offset + entry.total + entry.descriptor;
+            m_directory.Add(std::move(header));
+            observer.EntryCopied(entry.index);
+        }
+        if (failure) {
+            observer.EntryStarting(done.entries[passed].index);
+            std::rethrow_exception(failure);
+        }
+        return true;
+    };
+
     // An entry whose local header did not fit the batch's guess.
     int alone = -1;
     for (std::size_t at = 0; at < indices.size();) {
@@ -251,27 +402,34 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
             return false;
         const int first = indices[at];
         if (first == alone || ExtentGuess(source.m_directory.Header(static_cast<std::size_t>(first))) > kBatchEntryMax) {
+            // Alone, block by block, after everything before it.
+            if (!collect())
+                return false;
             observer.EntryStarting(first);
             if (!CopyEntryRaw(source, first, true, &KeepGoing, &observer))
                 return false;
+            writeEnd = m_dataEnd;
             observer.EntryCopied(first);
             ++at;
             continue;
         }
 
         // The entries that fit one batch, read one after the other.
-        if (m_batchBuffer.empty())
-            m_batchBuffer.resize(kBatchBytes);
-        batch.clear();
+        Batch& batch = batches[next];
+        if (batch.buffer.empty())
+            batch.buffer.resize(kBatchBytes);
+        batch.entries.clear();
         std::size_t used = 0;
         for (std::size_t k = at; k < indices.size(); ++k) {
-            const std::uint64_t guess = ExtentGuess(source.m_directory.Header(static_cast<std::size_t>(indices[k])));
-            if (guess > kBatchEntryMax || used + guess > m_batchBuffer.size())
+            const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(indices[k]));
+            const std::uint64_t guess = ExtentGuess(header);
+            if (guess > kBatchEntryMax || used + guess > batch.buffer.size())
                 break;
             BatchEntry entry;
             entry.index = indices[k];
+            entry.header = header;
             entry.slot = used;
-            batch.push_back(entry);
+            batch.entries.push_back(std::move(entry));
             used += static_cast<std::size_t>(guess);
         }
         if (ReadBatch(source, batch) == 0) {
@@ -280,55 +438,44 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
         }
 
         // Written as read, at the end of this archive, one after the other.
-        std::uint64_t end = m_dataEnd;
-        for (const BatchEntry& entry : batch) {
+        for (BatchEntry& entry : batch.entries) {
+            observer.EntryStarting(entry.index);
             const std::size_t size = entry.total + entry.descriptor;
-            if (end + size > kMax32)
+            if (writeEnd + size > kMax32)
                 CZipException::Throw(CZipException::generic, m_path);
-            m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(end)));
-            m_store.Write(m_batchBuffer.data() + entry.slot, size);
-            end += size;
+            entry.offset = writeEnd;
+            m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(writeEnd)));
+            m_store.Write(batch.buffer.data() + entry.slot, size);
+            writeEnd += size;
         }
         m_modified = true;
+        if (!observer.KeepGoing())
+            return false;
 
         // Their data deciphered side by side, in place.
         ciphers.clear();
         data.clear();
         sizes.clear();
-        for (BatchEntry& entry : batch) {
-            const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(entry.index));
-            if (!header.IsEncrypted())
+        for (BatchEntry& entry : batch.entries) {
+            if (!entry.header.IsEncrypted())
                 continue;
             entry.cipher.Init(source.m_password);
             ciphers.push_back(&entry.cipher);
-            data.push_back(m_batchBuffer.data() + entry.slot + entry.dataStart);
+            data.push_back(batch.buffer.data() + entry.slot + entry.dataStart);
             sizes.push_back(entry.total - entry.dataStart);
         }
-        if (!observer.KeepGoing())
-            return false;
         CZipCipher::DecipherSideBySide(ciphers.data(), data.data(), sizes.data(), ciphers.size());
 
-        // Checked in order; each is added once it passed.
-        for (const BatchEntry& entry : batch) {
-            if (!observer.KeepGoing())
-                return false;
-            observer.EntryStarting(entry.index);
-            CZipEntryHeader header = source.m_directory.Header(static_cast<std::size_t>(entry.index));
-            check.Begin(header, source.m_password);
-            check.FeedDeciphered(m_batchBuffer.data() + entry.slot + entry.dataStart, entry.total - entry.dataStart);
-            check.End();
-            if (entry.descriptor > 0 &&
-                !DescriptorAgrees(header, m_batchBuffer.data() + entry.slot + entry.total + (entry.descriptor - 12)))
-                source.Damaged();
-            if (m_directory.Count() >= CZipDirectory::kMaxEntries)
-                return false;
-            header.m_localHeaderOffset = static_cast<std::uint32_t>(m_dataEnd);
-            header.m_diskStart = 0;
-            m_dataEnd += entry.total + entry.descriptor;
-            m_directory.Add(std::move(header));
-            observer.EntryCopied(entry.index);
-        }
-        at += batch.size();
+        // The batch before is checked by now, most of the time; this one
+        // goes to the checker.
+        if (!collect())
+            return false;
+        if (!checker)
+            checker = std::make_unique<BatchChecker>(source.m_path, source.m_password);
+        checker->Submit(batch);
+        pending = true;
+        next ^= 1;
+        at += batch.entries.size();
     }
-    return true;
+    return collect();
 }
