@@ -152,7 +152,8 @@ public:
     // a failure raises the cause reading would raise (17 wrong password,
     // 11 CRC-32, 10 damaged, zlib's causes) with the source's path. The
     // local header and data descriptor must also agree with the directory
-    // (method, encryption, stored name, CRC-32 and sizes), else 10. False,
+    // (method, encryption, stored name, CRC-32 and sizes), else 10 once the
+    // data passed (readers of the copy may go by either). False,
     // as for OpenEntry, for an encrypted entry when the source has no
     // password. Nothing else is decided: an entry copied with its check
     // is as the source stores it, encrypted or not.
@@ -166,26 +167,29 @@ public:
     // What CopyEntriesChecked tells its caller, on the caller's thread.
     class ICopyObserver {
     public:
-        // Entry index of the source is next to be checked (its bytes may be
-        // written already).
+        virtual ~ICopyObserver() = default;
+        // Entry index of the source is being copied. A raise concerns the
+        // entry named last: before the failure of an entry named earlier
+        // is raised, that entry is named again.
         virtual void EntryStarting(int index) = 0;
         // Entry index is in this archive, checked.
         virtual void EntryCopied(int index) = 0;
-        // Asked between entries and at least once for every MiB copied;
-        // false stops the copy.
+        // Asked between batches and entries and at least once for every
+        // MiB copied; false stops the copy.
         virtual bool KeepGoing() = 0;
-
-    protected:
-        ~ICopyObserver() = default;
     };
 
     // Copies the entries of source named by indices, in that order, each as
-    // CopyEntryRaw(source, index, true) copies and checks it: the same
-    // bytes, refusals and raises (of several damaged entries, the one that
-    // raises may be another). Faster for many small entries: those of up to
-    // 1 MiB are taken in batches of up to 4 MiB, each read and written at
-    // once, their data deciphered four side by side
-    // (CZipCipher::DecipherSideBySide), then checked and added in order.
+    // CopyEntryRaw(source, index, true) copies and checks it: the same bytes,
+    // refusals and raises (of several damaged entries, the first raises).
+    // Faster for many small entries: those of up to 1 MiB go in batches of
+    // up to 2 MiB, each entry read and written at once and the data of a
+    // batch deciphered four entries side by side
+    // (CZipCipher::DecipherSideBySide); a batch is then inflated and
+    // CRC-checked on a thread of the archive's own while the next batch is
+    // read, and its entries added in order once they passed. Larger entries
+    // (and any whose local header differs from the directory's record) go
+    // alone, block by block. Memory: two batches and one block.
     // False when stopped by the observer or refused as CopyEntryRaw
     // refuses: entries added before stay, no later one is added.
     bool CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer);

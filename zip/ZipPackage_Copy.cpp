@@ -19,10 +19,6 @@ constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 // Block size of a raw copy.
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-} // namespace
-
-namespace {
-
 // What a checked copy asks of the local header beyond what reading asks:
 // it must describe the entry as the directory does (method, encryption,
 // stored name; CRC-32 and sizes as well, or zeros when a data descriptor
@@ -90,8 +86,9 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, P
     const std::uint64_t dataStart =
         CZipEntryHeader::kLocalFixedSize + static_cast<std::uint64_t>(Get16(buffer + 26)) + Get16(buffer + 28);
     source.CheckLocalExtent(index, dataStart - CZipEntryHeader::kLocalFixedSize);
-    if (checkData && !LocalHeaderAgrees(header, buffer, length))
-        source.Damaged();
+    // Raised only after the data were checked: damaged data raise what
+    // reading them would.
+    const bool localAgrees = !checkData || LocalHeaderAgrees(header, buffer, length);
     const std::uint64_t total = dataStart + header.m_compressedSize;
 
     // [done, done + length) of the entry is in the buffer: written as read,
@@ -143,7 +140,7 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, P
     }
     if (check) {
         check->End();
-        if (descriptorSize > 0 && !DescriptorAgrees(header, descriptor + (descriptorSize - 12)))
+        if (!localAgrees || (descriptorSize > 0 && !DescriptorAgrees(header, descriptor + (descriptorSize - 12))))
             source.Damaged();
     }
 
@@ -352,12 +349,14 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
 {
     if (!CanAddEntry() || &source == this || source.IsClosed() || source.m_state != stateNone)
         return false;
-    for (int index : indices) {
+    // Entries a batch can take; any other goes alone (and CopyEntryRaw
+    // refuses what it refuses, after the entries before it).
+    auto batchable = [&source](int index) {
         if (!source.ValidIndex(index))
             return false;
-        if (source.m_directory.Header(static_cast<std::size_t>(index)).IsEncrypted() && source.m_password.empty())
-            return false;
-    }
+        const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(index));
+        return ExtentGuess(header) <= kBatchEntryMax && !(header.IsEncrypted() && source.m_password.empty());
+    };
     // Two batches: one with the checker, the next being read.
     std::unique_ptr<BatchChecker> checker;
     Batch batches[2];
@@ -401,7 +400,7 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
         if (!observer.KeepGoing())
             return false;
         const int first = indices[at];
-        if (first == alone || ExtentGuess(source.m_directory.Header(static_cast<std::size_t>(first))) > kBatchEntryMax) {
+        if (first == alone || !batchable(first)) {
             // Alone, block by block, after everything before it.
             if (!collect())
                 return false;
@@ -421,9 +420,11 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
         batch.entries.clear();
         std::size_t used = 0;
         for (std::size_t k = at; k < indices.size(); ++k) {
+            if (!batchable(indices[k]))
+                break;
             const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(indices[k]));
             const std::uint64_t guess = ExtentGuess(header);
-            if (guess > kBatchEntryMax || used + guess > batch.buffer.size())
+            if (used + guess > batch.buffer.size())
                 break;
             BatchEntry entry;
             entry.index = indices[k];
