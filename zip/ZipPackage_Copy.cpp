@@ -357,9 +357,10 @@ bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>
         const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(index));
         return ExtentGuess(header) <= kBatchEntryMax && !(header.IsEncrypted() && source.m_password.empty());
     };
-    // Two batches: one with the checker, the next being read.
-    std::unique_ptr<BatchChecker> checker;
+    // Two batches: one with the checker, the next being read. The checker
+    // ends (waiting for its batch) before the batches go.
     Batch batches[2];
+    std::unique_ptr<BatchChecker> checker;
     int next = 0;
     bool pending = false;
     std::uint64_t writeEnd = m_dataEnd;
