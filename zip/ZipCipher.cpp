@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -92,10 +93,10 @@ void CZipCipher::Decipher(unsigned char* data, std::size_t size) noexcept
 
 namespace {
 
-// One stream being deciphered side by side with others: its keys in
-// locals of the loop, so that they stay in registers.
+// One stream being deciphered side by side with others: its cipher's
+// three keys, its next byte and how many are left.
 struct Lane {
-    CZipCipher* cipher = nullptr;
+    std::uint32_t* keys = nullptr;
     unsigned char* data = nullptr;
     std::size_t left = 0;
 };
@@ -113,21 +114,53 @@ inline void DecipherStep(const z_crc_t* table, std::uint32_t& k0, std::uint32_t&
     k2 = CrcStep(table, k2, static_cast<unsigned char>(k1 >> 24));
 }
 
+// Deciphers the next n bytes of N lanes side by side: each lane's keys in
+// locals of the loop (kept in registers), one step of every lane in turn.
+template <std::size_t N>
+void DecipherLanes(const z_crc_t* table, Lane* lanes, std::size_t n) noexcept
+{
+    std::uint32_t k0[N], k1[N], k2[N];
+    unsigned char* p[N];
+    for (std::size_t j = 0; j < N; ++j) {
+        k0[j] = lanes[j].keys[0];
+        k1[j] = lanes[j].keys[1];
+        k2[j] = lanes[j].keys[2];
+        p[j] = lanes[j].data;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < N; ++j)
+            DecipherStep(table, k0[j], k1[j], k2[j], p[j] + i);
+    }
+    for (std::size_t j = 0; j < N; ++j) {
+        lanes[j].keys[0] = k0[j];
+        lanes[j].keys[1] = k1[j];
+        lanes[j].keys[2] = k2[j];
+    }
+}
+
 } // namespace
 
 void CZipCipher::DecipherSideBySide(CZipCipher* const* ciphers, unsigned char* const* data,
                                     const std::size_t* sizes, std::size_t count) noexcept
 {
     const z_crc_t* table = CrcTable();
+    // Longest first: the lanes then run out together, not one long stream
+    // alone at the end.
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (sizes[i] > 0)
+            order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
     std::size_t next = 0;
     auto refill = [&](Lane& lane) {
         lane = Lane();
-        while (next < count && sizes[next] == 0)
-            ++next;
-        if (next < count) {
-            lane.cipher = ciphers[next];
-            lane.data = data[next];
-            lane.left = sizes[next];
+        if (next < order.size()) {
+            lane.keys = ciphers[order[next]]->m_keys;
+            lane.data = data[order[next]];
+            lane.left = sizes[order[next]];
             ++next;
         }
     };
@@ -143,41 +176,16 @@ void CZipCipher::DecipherSideBySide(CZipCipher* const* ciphers, unsigned char* c
         }
         if (busy == 0)
             return;
-        if (busy == 1) {
-            lanes[0].cipher->Decipher(lanes[0].data, lanes[0].left);
-            lanes[0].left = 0;
-            continue;
-        }
-        const std::size_t lanesNow = busy == 4 ? 4 : 2;
         std::size_t n = lanes[0].left;
-        for (std::size_t j = 1; j < lanesNow; ++j)
+        for (std::size_t j = 1; j < busy; ++j)
             n = std::min(n, lanes[j].left);
-        std::uint32_t a0 = lanes[0].cipher->m_keys[0], a1 = lanes[0].cipher->m_keys[1], a2 = lanes[0].cipher->m_keys[2];
-        std::uint32_t b0 = lanes[1].cipher->m_keys[0], b1 = lanes[1].cipher->m_keys[1], b2 = lanes[1].cipher->m_keys[2];
-        unsigned char* pa = lanes[0].data;
-        unsigned char* pb = lanes[1].data;
-        if (lanesNow == 4) {
-            std::uint32_t c0 = lanes[2].cipher->m_keys[0], c1 = lanes[2].cipher->m_keys[1], c2 = lanes[2].cipher->m_keys[2];
-            std::uint32_t d0 = lanes[3].cipher->m_keys[0], d1 = lanes[3].cipher->m_keys[1], d2 = lanes[3].cipher->m_keys[2];
-            unsigned char* pc = lanes[2].data;
-            unsigned char* pd = lanes[3].data;
-            for (std::size_t i = 0; i < n; ++i) {
-                DecipherStep(table, a0, a1, a2, pa + i);
-                DecipherStep(table, b0, b1, b2, pb + i);
-                DecipherStep(table, c0, c1, c2, pc + i);
-                DecipherStep(table, d0, d1, d2, pd + i);
-            }
-            lanes[2].cipher->m_keys[0] = c0, lanes[2].cipher->m_keys[1] = c1, lanes[2].cipher->m_keys[2] = c2;
-            lanes[3].cipher->m_keys[0] = d0, lanes[3].cipher->m_keys[1] = d1, lanes[3].cipher->m_keys[2] = d2;
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                DecipherStep(table, a0, a1, a2, pa + i);
-                DecipherStep(table, b0, b1, b2, pb + i);
-            }
+        switch (busy) {
+        case 4: DecipherLanes<4>(table, lanes, n); break;
+        case 3: DecipherLanes<3>(table, lanes, n); break;
+        case 2: DecipherLanes<2>(table, lanes, n); break;
+        default: DecipherLanes<1>(table, lanes, n); break;
         }
-        lanes[0].cipher->m_keys[0] = a0, lanes[0].cipher->m_keys[1] = a1, lanes[0].cipher->m_keys[2] = a2;
-        lanes[1].cipher->m_keys[0] = b0, lanes[1].cipher->m_keys[1] = b1, lanes[1].cipher->m_keys[2] = b2;
-        for (std::size_t j = 0; j < lanesNow; ++j) {
+        for (std::size_t j = 0; j < busy; ++j) {
             lanes[j].data += n;
             lanes[j].left -= n;
             if (lanes[j].left == 0)
