@@ -16,7 +16,10 @@
 #               manualy` applying a revision built by `vhpatch build` whose
 #               only change is those entries (volumes and lists already in
 #               the installation), with and without its fixed pauses (3 s
-#               before the run, 100 ms for each applied volume).
+#               before the run, 100 ms for each applied volume); and beside
+#               it the same run for a revision of one small file, whose time
+#               taken off leaves what the revision's size costs (the
+#               updater's other fixed pauses and start-up go too).
 # Prints min and median of each, their ratios to cp + sync, and the peak
 # resident memory of the merge and of the updater (ru_maxrss).
 # MERGE_BENCH_DIR: where the data go (default: a new folder under TMPDIR).
@@ -100,20 +103,33 @@ try:
         volumes = sorted(n for n in os.listdir(server) if e2e.VOLUME.match(n))
         print("vhpatch build: %.1f s, volumes %s" % (time.monotonic() - started, " ".join(volumes)))
         os.remove(os.path.join(work, "old", "data", "pack.ipf"))
+        # The same run for a revision of one small file: what the updater
+        # takes besides the merge (start-up, its pauses, the lists).
+        for tree, text in (("tiny-old", b"version 0"), ("tiny-new", b"version 1")):
+            e2e.put(os.path.join(work, tree, "readme.txt"), text)
+            e2e.put(os.path.join(work, tree, "release", "vh.exe"), e2e.GAME_SCRIPT)
+        tiny = os.path.join(work, "web", "tiny")
+        e2e.tool("build", "--old", os.path.join(work, "tiny-old"), "--new", os.path.join(work, "tiny-new"),
+                 "--revision", "1", "--out", tiny, "--quiet")
+        tinyVolumes = [n for n in os.listdir(tiny) if e2e.VOLUME.match(n)]
         install = os.path.join(work, "game")
         runtime = os.path.join(work, "run")
         os.makedirs(runtime, mode=0o700)
-        times["updater"] = []
-        times["updater minus pauses"] = []
+        for name in ("updater", "updater minus pauses", "updater, one-file revision",
+                     "updater minus one-file run"):
+            times[name] = []
         rss["updater"] = 0
 
-    def updater_round():
+    def run_updater(tree, served, linkPackage):
+        """One run of vhupdater --console manualy applying the revision in
+        served to a fresh installation of tree: seconds, peak memory."""
         shutil.rmtree(install, ignore_errors=True)
-        e2e.make_installation(install, os.path.join(work, "old"), "http://127.0.0.1:9/patch/")
-        os.link(package, os.path.join(install, "data", "pack.ipf"))
-        for name in os.listdir(server):
+        e2e.make_installation(install, tree, "http://127.0.0.1:9/patch/")
+        if linkPackage:
+            os.link(package, os.path.join(install, "data", "pack.ipf"))
+        for name in os.listdir(served):
             if e2e.VOLUME.match(name) or name.endswith(".txt"):
-                os.link(os.path.join(server, name), os.path.join(install, name))
+                os.link(os.path.join(served, name), os.path.join(install, name))
         if not os.path.exists(os.path.join(install, "prepare_revision_v2.txt")):
             e2e.put(os.path.join(install, "prepare_revision_v2.txt"), b"")
         subprocess.run(["sync"])
@@ -121,9 +137,17 @@ try:
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=e2e.runtime_env(runtime))
         if e2e.read_revision(install) != b"1":
             sys.exit("the updater did not apply the revision:\n" + out)
+        return seconds, peak
+
+    def updater_round():
+        seconds, peak = run_updater(os.path.join(work, "old"), server, True)
         times["updater"].append(seconds)
         times["updater minus pauses"].append(seconds - 3.0 - 0.1 * len(volumes))
         rss["updater"] = max(rss["updater"], peak)
+        baseline, _ = run_updater(os.path.join(work, "tiny-old"), tiny, False)
+        times["updater, one-file revision"].append(baseline)
+        # Both runs apply as many volumes: the same pauses.
+        times["updater minus one-file run"].append(seconds - baseline + 0.1 * (len(tinyVolumes) - len(volumes)))
 
     for r in range(rounds):
         steps = ["cp", "merge"] + (["updater"] if with_updater else [])
@@ -145,8 +169,8 @@ try:
     base = times["cp + sync"]
     print("package %.0f MB, %s changed entries, %d rounds" % (os.path.getsize(package) / 1048576, changed, rounds))
     for name, values in times.items():
-        line = "%-22s min %6.2f s  median %6.2f s" % (name, min(values), statistics.median(values))
-        if values is not base:
+        line = "%-28s min %6.2f s  median %6.2f s" % (name, min(values), statistics.median(values))
+        if values is not base and name != "updater, one-file revision":
             line += "  ratio to cp + sync: min %.2f, median %.2f" % (
                 min(values) / min(base), statistics.median(values) / statistics.median(base))
         print(line)
