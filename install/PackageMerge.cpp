@@ -160,8 +160,8 @@ public:
             m_entryName = m_package.EntryHeader(k)->m_name;
             if (lastOfName.count(NameKey(m_entryName)) != 0)
                 continue;
-            if (!m_output.CopyEntryRaw(m_package, k))
-                return Outcome::refused;
+            if (!m_output.CopyEntryRaw(m_package, k, false, &CMerge::KeepCopyingLarge, this))
+                return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
             m_flush.Written(m_package.EntryHeader(k)->m_compressedSize);
         }
 
@@ -238,7 +238,7 @@ private:
         const bool copied = m_output.CopyEntriesChecked(m_source, run, *this);
         run.clear();
         if (!copied)
-            return m_progress.StopRequested() ? Outcome::stopped : Outcome::refused;
+            return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
         return Outcome::done;
     }
 
@@ -252,6 +252,13 @@ private:
     {
         m_flush.Written(m_source.EntryHeader(index)->m_compressedSize);
         PostEntryDone(index, m_count);
+    }
+
+    // Between the blocks (1 MiB each) of an installed entry larger than one:
+    // the player may stop (between entries, the loop asks).
+    static bool KeepCopyingLarge(std::uint64_t total, std::uint64_t done, void* merge)
+    {
+        return done == total || static_cast<CMerge*>(merge)->KeepGoing();
     }
 
     // Between entries and blocks of a copy (1 MiB at most): the player may

@@ -486,10 +486,19 @@ TEST_F(PackageMergeTest, SourceEntriesWithoutEncryptionAreEncipheredInThePackage
 // stop request that comes at a given poll.
 class CMergeWatcher : public IInstallProgress {
 public:
-    CMergeWatcher(IInstallProgress& window, int stopAt) : m_window(window), m_stopAt(stopAt) {}
+    // watched: a file whose size is noted at every poll (0 when missing).
+    CMergeWatcher(IInstallProgress& window, int stopAt, std::string watched = {})
+        : m_window(window), m_stopAt(stopAt), m_watched(std::move(watched))
+    {
+    }
     bool StopRequested() override
     {
         m_events.push_back("poll");
+        if (!m_watched.empty()) {
+            std::error_code error;
+            const auto size = fs::file_size(m_watched, error);
+            m_sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
+        }
         return ++m_polls >= m_stopAt;
     }
     bool IsStopRequested() const override { return m_polls >= m_stopAt; }
@@ -509,11 +518,13 @@ public:
     void SetMerging(bool on) override { m_window.SetMerging(on); }
 
     std::vector<std::string> m_events;
+    std::vector<std::uint64_t> m_sizes;
     int m_polls = 0;
 
 private:
     IInstallProgress& m_window;
     int m_stopAt;
+    std::string m_watched;
 };
 
 TEST_F(PackageMergeTest, StatusPerEntryProgressAndAStopInsideALargeEntry)
@@ -571,6 +582,35 @@ TEST_F(PackageMergeTest, StatusPerEntryProgressAndAStopInsideALargeEntry)
     EXPECT_EQ(Bytes(Package()), before);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
     EXPECT_FALSE(fs::exists(Package() + ".backup"));
+}
+
+// An installed entry larger than a MiB is copied with polls between its
+// blocks (seen as polls while the new package holds part of it), and a stop
+// there ends the merge with the package as it was.
+TEST_F(PackageMergeTest, StopInsideALargeInstalledEntry)
+{
+    Make({{"big.dat", testsupport::PatternBytes(3 * 1048576, 8)}, {"a", "1"}}, {{"a", "2"}});
+    const std::string before = Bytes(Package());
+    CMergeWatcher whole(m_dlg, 1 << 30, Package() + ".copying");
+    ApplyResult result;
+    ASSERT_TRUE(MergePackage(whole, Package(), "1234.zip ", result));
+    std::vector<std::uint64_t> inside;
+    for (std::uint64_t size : whole.m_sizes) {
+        if (size > 0 && size < 3 * 1048576)
+            inside.push_back(size);
+    }
+    EXPECT_GE(inside.size(), 2u);
+
+    fs::rename(Package() + ".backup", Package());
+    // The first poll comes before the entry, the second inside it.
+    CMergeWatcher cut(m_dlg, 2, Package() + ".copying");
+    EXPECT_FALSE(MergePackage(cut, Package(), "1234.zip ", result));
+    EXPECT_EQ(result.code, ApplyFailure::Other);
+    EXPECT_TRUE(result.message.empty());
+    ASSERT_EQ(cut.m_sizes.size(), 2u);
+    EXPECT_GT(cut.m_sizes[1], 0u);
+    EXPECT_EQ(Bytes(Package()), before);
+    EXPECT_FALSE(fs::exists(Package() + ".copying"));
 }
 
 TEST_F(PackageMergeTest, DamagedInstalledPackageIsReportedWithItsPath)
