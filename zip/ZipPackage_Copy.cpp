@@ -4,6 +4,7 @@
 #include "zip/ZipEntryCheck.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -203,17 +204,20 @@ struct CZipPackage::Batch {
 };
 
 // Checks the entries of one batch (inflates them and compares sizes and
-// CRC-32s) on a thread of its own, while the next batch is read, written
-// and deciphered; without a thread, in the caller's.
+// CRC-32s) on a thread of its own while the caller reads, writes and
+// deciphers the next batch; then the caller, waiting for the results, takes
+// entries of the batch as well, so that both threads check until it is
+// done. Without a thread, the caller checks the whole batch.
 class CZipPackage::BatchChecker {
 public:
     BatchChecker(std::string sourcePath, std::string password)
-        : m_path(std::move(sourcePath)), m_password(std::move(password)), m_check(m_path)
+        : m_path(std::move(sourcePath)), m_password(std::move(password)), m_threadCheck(m_path),
+          m_callerCheck(m_path)
     {
         try {
             m_thread = std::thread([this] { Loop(); });
         } catch (const std::system_error&) {
-            // no thread: each batch is checked when it is handed over
+            // no thread: Wait checks each batch
         }
     }
 
@@ -234,78 +238,104 @@ public:
     // Hands over a batch, deciphered; it stays untouched until Wait.
     void Submit(const Batch& batch)
     {
-        if (!m_thread.joinable()) {
-            m_batch = &batch;
-            Check();
-            return;
-        }
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_batch = &batch;
-            m_busy = true;
+            m_failures.assign(batch.entries.size(), nullptr);
+            m_finished = 0;
+            m_next.store(0);
+            ++m_generation;
         }
         m_wake.notify_all();
     }
 
-    // Waits for the batch handed over: how many of its entries passed, in
-    // order, and the failure of the one after them (null when all passed).
+    // Checks entries of the batch handed over until none is left, waits for
+    // those the thread took: how many entries passed, in order, and the
+    // failure of the one after them (null when all passed).
     std::size_t Wait(std::exception_ptr& failure)
     {
+        Work(m_callerCheck, *m_batch);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_busy; });
-        failure = m_failure;
-        m_failure = nullptr;
-        m_batch = nullptr;
-        return m_passed;
+        const std::size_t count = m_batch->entries.size();
+        // The thread is out of the batch, too, before the next may come.
+        m_done.wait(lock, [this, count] { return m_finished == count && !m_working; });
+        for (std::size_t i = 0; i < count; ++i) {
+            if (m_failures[i]) {
+                failure = m_failures[i];
+                return i;
+            }
+        }
+        failure = nullptr;
+        return count;
     }
 
 private:
     void Loop()
     {
+        std::uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_busy || m_stop; });
+            m_wake.wait(lock, [this, seen] { return m_stop || m_generation != seen; });
             if (m_stop)
                 return;
+            seen = m_generation;
+            const Batch& batch = *m_batch;
+            m_working = true;
             lock.unlock();
-            Check();
+            Work(m_threadCheck, batch);
             lock.lock();
-            m_busy = false;
-            m_wake.notify_all();
+            m_working = false;
+            m_done.notify_all();
         }
     }
 
-    void Check() noexcept
+    // Takes the batch's entries one at a time (the other thread takes
+    // others) and notes each result.
+    void Work(CZipEntryCheck& check, const Batch& batch)
     {
-        m_passed = 0;
-        m_failure = nullptr;
+        for (;;) {
+            const std::size_t i = m_next.fetch_add(1);
+            if (i >= batch.entries.size() || m_stop)
+                return;
+            std::exception_ptr failure = Check(check, batch, batch.entries[i]);
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_failures[i] = failure;
+            ++m_finished;
+        }
+    }
+
+    std::exception_ptr Check(CZipEntryCheck& check, const Batch& batch, const BatchEntry& entry) const noexcept
+    {
         try {
-            for (const BatchEntry& entry : m_batch->entries) {
-                const unsigned char* bytes = m_batch->buffer.data() + entry.slot;
-                m_check.Begin(entry.header, m_password);
-                m_check.FeedDeciphered(bytes + entry.dataStart, entry.total - entry.dataStart);
-                m_check.End();
-                if (entry.descriptor > 0 &&
-                    !DescriptorAgrees(entry.header, bytes + entry.total + (entry.descriptor - 12)))
-                    CZipException::Throw(CZipException::badZipFile, m_path);
-                ++m_passed;
-            }
+            const unsigned char* bytes = batch.buffer.data() + entry.slot;
+            check.Begin(entry.header, m_password);
+            check.FeedDeciphered(bytes + entry.dataStart, entry.total - entry.dataStart);
+            check.End();
+            if (entry.descriptor > 0 && !DescriptorAgrees(entry.header, bytes + entry.total + (entry.descriptor - 12)))
+                CZipException::Throw(CZipException::badZipFile, m_path);
+            return nullptr;
         } catch (...) {
-            m_failure = std::current_exception();
+            return std::current_exception();
         }
     }
 
     std::string m_path;
     std::string m_password;
-    CZipEntryCheck m_check;
+    CZipEntryCheck m_threadCheck;
+    CZipEntryCheck m_callerCheck;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_busy = false;
-    bool m_stop = false;
+    std::condition_variable m_done;
+    // Under the mutex, but for the numbers taken by Work (a batch is handed
+    // over only while the thread is not working on one).
     const Batch* m_batch = nullptr;
-    std::size_t m_passed = 0;
-    std::exception_ptr m_failure;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::uint64_t m_generation = 0;
+    std::size_t m_finished = 0;
+    bool m_working = false;
+    std::vector<std::exception_ptr> m_failures;
 };
 
 std::size_t CZipPackage::ReadBatch(CZipPackage& source, Batch& batch)
