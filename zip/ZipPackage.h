@@ -187,7 +187,8 @@ public:
     // batch deciphered four entries side by side
     // (CZipCipher::DecipherSideBySide); a batch is then inflated and
     // CRC-checked on a thread of the archive's own while the next batch is
-    // read, and its entries added in order once they passed. Larger entries
+    // read (the caller's thread joins in once it is done with that one),
+    // and its entries added in order once they passed. Larger entries
     // (and any whose local header differs from the directory's record) go
     // alone, block by block. Memory: two batches and one block.
     // False when stopped by the observer or refused as CopyEntryRaw
