@@ -153,45 +153,24 @@ public:
                 lastOfName[NameKey(m_source.EntryHeader(i)->m_name)] = i;
         }
 
-        const int kept = m_package.GetCount();
-        for (int k = 0; k < kept; ++k) {
-            if (m_progress.StopRequested())
-                return Outcome::stopped;
-            m_entryName = m_package.EntryHeader(k)->m_name;
-            if (lastOfName.count(NameKey(m_entryName)) != 0)
-                continue;
-            if (!m_output.CopyEntryRaw(m_package, k, false, &CMerge::KeepCopyingLarge, this))
-                return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
-            m_flush.Written(m_package.EntryHeader(k)->m_compressedSize);
-        }
-
-        // Encrypted entries go in runs (copied as stored, checked on the
-        // way); one without encryption is written anew between them.
         m_count = count;
-        std::vector<int> run;
+        std::vector<int> kept;
+        for (int k = 0; k < m_package.GetCount(); ++k) {
+            if (lastOfName.count(NameKey(m_package.EntryHeader(k)->m_name)) == 0)
+                kept.push_back(k);
+        }
+        std::vector<int> changed;
+        bool allEncrypted = true;
         for (int i = 0; i < count; ++i) {
-            if (m_progress.StopRequested())
-                return Outcome::stopped;
-            if (m_source.IsDirectory(i))
-                continue;
             const CZipEntryHeader* header = m_source.EntryHeader(i);
             if (header == nullptr)
                 return Outcome::refused;
-            if (lastOfName[NameKey(header->m_name)] != i)
+            if (m_source.IsDirectory(i) || lastOfName[NameKey(header->m_name)] != i)
                 continue;
-            if (header->IsEncrypted()) {
-                run.push_back(i);
-                continue;
-            }
-            Outcome outcome = CopyEntries(run);
-            if (outcome != Outcome::done)
-                return outcome;
-            m_entryName = header->m_name;
-            outcome = AddEntry(i, *header, count);
-            if (outcome != Outcome::done)
-                return outcome;
+            changed.push_back(i);
+            allEncrypted = allEncrypted && header->IsEncrypted();
         }
-        const Outcome outcome = CopyEntries(run);
+        const Outcome outcome = allEncrypted ? CopyAll(kept, changed) : CopyInTurn(kept, changed);
         if (outcome != Outcome::done)
             return outcome;
 
@@ -228,9 +207,51 @@ private:
 
     // Encrypted source entries are enciphered with the package password (the
     // source was opened with it, and the check of each entry proves it), as
-    // every entry the merge writes must be: their stored bytes go into the
-    // new package as they are, deciphered, inflated and CRC-checked on the
-    // way (a wrong CRC raises: damaged patch data). Empties run.
+    // every entry the merge writes must be: all of them go into the new
+    // package as they are stored, deciphered, inflated and CRC-checked on the
+    // way (a wrong CRC raises: damaged patch data), while the kept entries
+    // are copied.
+    Outcome CopyAll(const std::vector<int>& kept, const std::vector<int>& changed)
+    {
+        if (m_output.CopyEntriesMerged(m_package, kept, m_source, changed, *this))
+            return Outcome::done;
+        return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
+    }
+
+    // With source entries stored without encryption among them: the kept
+    // entries first, then the source's in their order, encrypted ones in
+    // runs (as CopyAll), the others written anew between them.
+    Outcome CopyInTurn(const std::vector<int>& kept, const std::vector<int>& changed)
+    {
+        for (int k : kept) {
+            if (m_progress.StopRequested())
+                return Outcome::stopped;
+            KeptStarting(k);
+            if (!m_output.CopyEntryRaw(m_package, k, false, &CMerge::KeepCopyingLarge, this))
+                return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
+            KeptCopied(k);
+        }
+        std::vector<int> run;
+        for (int i : changed) {
+            if (m_progress.StopRequested())
+                return Outcome::stopped;
+            const CZipEntryHeader& header = *m_source.EntryHeader(i);
+            if (header.IsEncrypted()) {
+                run.push_back(i);
+                continue;
+            }
+            Outcome outcome = CopyEntries(run);
+            if (outcome != Outcome::done)
+                return outcome;
+            m_entryName = header.m_name;
+            outcome = AddEntry(i, header, m_count);
+            if (outcome != Outcome::done)
+                return outcome;
+        }
+        return CopyEntries(run);
+    }
+
+    // A run of encrypted source entries, as CopyAll copies them. Empties run.
     Outcome CopyEntries(std::vector<int>& run)
     {
         if (run.empty())
@@ -247,6 +268,10 @@ private:
         m_entryName = m_source.EntryHeader(index)->m_name;
         m_progress.SetStatus(m_statusText, m_displayName + m_entryName);
     }
+
+    void KeptStarting(int index) override { m_entryName = m_package.EntryHeader(index)->m_name; }
+
+    void KeptCopied(int index) override { m_flush.Written(m_package.EntryHeader(index)->m_compressedSize); }
 
     void EntryCopied(int index) override
     {

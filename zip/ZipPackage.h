@@ -177,6 +177,10 @@ public:
         // Asked between batches and entries and at least once for every
         // MiB copied; false stops the copy.
         virtual bool KeepGoing() = 0;
+        // CopyEntriesMerged: entry index of the base is being copied (a
+        // raise from it concerns it), and is copied.
+        virtual void KeptStarting(int /*index*/) {}
+        virtual void KeptCopied(int /*index*/) {}
     };
 
     // Copies the entries of source named by indices, in that order, each as
@@ -194,6 +198,20 @@ public:
     // False when stopped by the observer or refused as CopyEntryRaw
     // refuses: entries added before stay, no later one is added.
     bool CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer);
+
+    // The entries of a package merge: the entries kept of base, each as
+    // CopyEntryRaw(base, index) copies it, then the entries changed of
+    // source, as CopyEntriesChecked(source, changed) copies them: the same
+    // archive, refusals and raises. Faster: the changed entries are written
+    // beyond the room the directory of base gives the kept ones, and checked
+    // on the archive's thread while the kept entries are still being copied
+    // (one changed batch whenever the checker is ready for one). Where a kept
+    // entry's local header or data descriptor does not take the room the
+    // directory tells, the kept entries are copied again from the first
+    // and the changed ones after them, one after the other (read a second
+    // time; the observer hears of them again).
+    bool CopyEntriesMerged(CZipPackage& base, const std::vector<int>& kept, CZipPackage& source,
+                           const std::vector<int>& changed, ICopyObserver& observer);
 
     // Gives a newly created archive (no entry yet) what source holds besides
     // its entries: the bytes in front of its first entry (a header of the
@@ -218,6 +236,13 @@ private:
     struct BatchEntry;
     struct Batch;
     class BatchChecker;
+    class CheckedCopier;
+    // An entry copied by a CheckedCopier, waiting for its directory record.
+    struct CopiedEntry {
+        CZipEntryHeader header;
+        std::uint64_t end = 0;
+    };
+    bool AddCopied(std::vector<CopiedEntry>& copied);
 
     bool ValidIndex(int index) const noexcept;
     std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
@@ -229,6 +254,11 @@ private:
     std::size_t RefillReadBuffer();
     void ReleaseReadEntry() noexcept;
     bool CanAddEntry() const noexcept;
+    // CopyEntryRaw's copy to the given offset of this archive's file: header
+    // gets the entry's directory record (its offset set), written its bytes
+    // from local header to data descriptor; the directory is not touched.
+    bool CopyEntryRawTo(CZipPackage& source, int index, bool checkData, ProgressCallback callback,
+                        void* callbackData, std::uint64_t start, CZipEntryHeader& header, std::uint64_t& written);
     // Reads the entries of a batch into their slots of the batch buffer
     // and parses their local headers; answers how many fit their slots (the
     // batch is cut there).

@@ -56,7 +56,20 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, P
 {
     if (!CanAddEntry() || &source == this || !source.ValidIndex(index) || source.m_state != stateNone)
         return false;
-    CZipEntryHeader header = source.m_directory.Header(static_cast<std::size_t>(index));
+    CZipEntryHeader header;
+    std::uint64_t written = 0;
+    if (!CopyEntryRawTo(source, index, checkData, callback, callbackData, m_dataEnd, header, written))
+        return false;
+    m_dataEnd += written;
+    m_directory.Add(std::move(header));
+    return true;
+}
+
+bool CZipPackage::CopyEntryRawTo(CZipPackage& source, int index, bool checkData, ProgressCallback callback,
+                                 void* callbackData, std::uint64_t start, CZipEntryHeader& header,
+                                 std::uint64_t& written)
+{
+    header = source.m_directory.Header(static_cast<std::size_t>(index));
     std::unique_ptr<CZipEntryCheck> check;
     if (checkData) {
         if (header.IsEncrypted() && source.m_password.empty())
@@ -64,7 +77,6 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, P
         check = std::make_unique<CZipEntryCheck>(source.m_path);
         check->Begin(header, source.m_password);
     }
-    const std::uint64_t start = m_dataEnd;
     if (start > kMax32)
         CZipException::Throw(CZipException::generic, m_path);
     if (m_copyBuffer.empty())
@@ -145,14 +157,12 @@ bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index, bool checkData, P
             source.Damaged();
     }
 
-    const std::uint64_t written = total + descriptorSize;
+    written = total + descriptorSize;
     if (start + written > kMax32)
         CZipException::Throw(CZipException::generic, m_path);
     header.m_localHeaderOffset = static_cast<std::uint32_t>(start);
     header.m_diskStart = 0;
-    m_dataEnd = start + written;
     m_modified = true;
-    m_directory.Add(std::move(header));
     return true;
 }
 
@@ -180,6 +190,13 @@ bool KeepGoing(std::uint64_t, std::uint64_t, void* observer)
     return static_cast<CZipPackage::ICopyObserver*>(observer)->KeepGoing();
 }
 
+// Between the blocks of an entry larger than one (between entries the
+// caller asks).
+bool KeepGoingInside(std::uint64_t total, std::uint64_t done, void* observer)
+{
+    return done == total || static_cast<CZipPackage::ICopyObserver*>(observer)->KeepGoing();
+}
+
 } // namespace
 
 struct CZipPackage::BatchEntry {
@@ -201,13 +218,40 @@ struct CZipPackage::BatchEntry {
 struct CZipPackage::Batch {
     std::vector<unsigned char> buffer;
     std::vector<BatchEntry> entries;
+    // Read and written; its data deciphered; handed to the checker.
+    bool prepared = false;
+    bool deciphered = false;
+    bool submitted = false;
 };
 
-// Checks the entries of one batch (inflates them and compares sizes and
-// CRC-32s) on a thread of its own while the caller reads, writes and
-// deciphers the next batch; then the caller, waiting for the results, takes
+namespace {
+
+// Deciphers the data of a batch's encrypted entries in place, four side by
+// side.
+template <class Batch>
+void DecipherBatch(Batch& batch, const std::string& password)
+{
+    std::vector<CZipCipher*> ciphers;
+    std::vector<unsigned char*> data;
+    std::vector<std::size_t> sizes;
+    for (auto& entry : batch.entries) {
+        if (!entry.header.IsEncrypted())
+            continue;
+        entry.cipher.Init(password);
+        ciphers.push_back(&entry.cipher);
+        data.push_back(batch.buffer.data() + entry.slot + entry.dataStart);
+        sizes.push_back(entry.total - entry.dataStart);
+    }
+    CZipCipher::DecipherSideBySide(ciphers.data(), data.data(), sizes.data(), ciphers.size());
+}
+
+} // namespace
+
+// Checks the entries of one batch (deciphers them if that is still to do,
+// inflates them, compares sizes and CRC-32s) on a thread of its own while
+// the caller goes on; the caller, once it waits for the results, takes
 // entries of the batch as well, so that both threads check until it is
-// done. Without a thread, the caller checks the whole batch.
+// done. Without a thread, the caller does it all when it waits.
 class CZipPackage::BatchChecker {
 public:
     BatchChecker(std::string sourcePath, std::string password)
@@ -217,7 +261,7 @@ public:
         try {
             m_thread = std::thread([this] { Loop(); });
         } catch (const std::system_error&) {
-            // no thread: Wait checks each batch
+            // no thread: Wait does it all
         }
     }
 
@@ -227,7 +271,7 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
         }
-        m_wake.notify_all();
+        m_changed.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -235,8 +279,8 @@ public:
     BatchChecker(const BatchChecker&) = delete;
     BatchChecker& operator=(const BatchChecker&) = delete;
 
-    // Hands over a batch, deciphered; it stays untouched until Wait.
-    void Submit(const Batch& batch)
+    // Hands over a batch; it stays untouched by the caller until Wait.
+    void Submit(Batch& batch)
     {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -244,21 +288,35 @@ public:
             m_failures.assign(batch.entries.size(), nullptr);
             m_finished = 0;
             m_next.store(0);
+            m_decipherTaken = false;
             ++m_generation;
+            batch.submitted = true;
         }
-        m_wake.notify_all();
+        m_changed.notify_all();
     }
 
-    // Checks entries of the batch handed over until none is left, waits for
-    // those the thread took: how many entries passed, in order, and the
-    // failure of the one after them (null when all passed).
+    // True when the batch handed over is done (Wait would not wait).
+    bool Idle()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_batch == nullptr ||
+               (m_batch->deciphered && m_finished == m_batch->entries.size() && !m_working);
+    }
+
+    // Helps with the batch handed over until it is done: how many of its
+    // entries passed, in order, and the failure of the one after them (null
+    // when all passed). The batch is the caller's again.
     std::size_t Wait(std::exception_ptr& failure)
     {
-        Work(m_callerCheck, *m_batch);
+        Batch& batch = *m_batch;
+        Decipher(batch);
+        Work(m_callerCheck, batch);
         std::unique_lock<std::mutex> lock(m_mutex);
-        const std::size_t count = m_batch->entries.size();
+        const std::size_t count = batch.entries.size();
         // The thread is out of the batch, too, before the next may come.
-        m_done.wait(lock, [this, count] { return m_finished == count && !m_working; });
+        m_changed.wait(lock, [this, count] { return m_finished == count && !m_working; });
+        m_batch = nullptr;
+        batch.submitted = false;
         for (std::size_t i = 0; i < count; ++i) {
             if (m_failures[i]) {
                 failure = m_failures[i];
@@ -275,18 +333,40 @@ private:
         std::uint64_t seen = 0;
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this, seen] { return m_stop || m_generation != seen; });
+            m_changed.wait(lock, [this, seen] { return m_stop || m_generation != seen; });
             if (m_stop)
                 return;
             seen = m_generation;
-            const Batch& batch = *m_batch;
+            if (m_batch == nullptr)
+                continue;
+            Batch& batch = *m_batch;
             m_working = true;
             lock.unlock();
+            Decipher(batch);
             Work(m_threadCheck, batch);
             lock.lock();
             m_working = false;
-            m_done.notify_all();
+            m_changed.notify_all();
         }
+    }
+
+    // Deciphers the batch unless it is (or the other thread is at it: then
+    // waits for that).
+    void Decipher(Batch& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (batch.deciphered)
+            return;
+        if (m_decipherTaken) {
+            m_changed.wait(lock, [this, &batch] { return batch.deciphered || m_stop; });
+            return;
+        }
+        m_decipherTaken = true;
+        lock.unlock();
+        DecipherBatch(batch, m_password);
+        lock.lock();
+        batch.deciphered = true;
+        m_changed.notify_all();
     }
 
     // Takes the batch's entries one at a time (the other thread takes
@@ -325,16 +405,16 @@ private:
     CZipEntryCheck m_callerCheck;
     std::thread m_thread;
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
+    std::condition_variable m_changed;
     // Under the mutex, but for the numbers taken by Work (a batch is handed
     // over only while the thread is not working on one).
-    const Batch* m_batch = nullptr;
+    Batch* m_batch = nullptr;
     std::atomic<std::size_t> m_next{0};
     std::atomic<bool> m_stop{false};
     std::uint64_t m_generation = 0;
     std::size_t m_finished = 0;
     bool m_working = false;
+    bool m_decipherTaken = false;
     std::vector<std::exception_ptr> m_failures;
 };
 
@@ -375,139 +455,298 @@ std::size_t CZipPackage::ReadBatch(CZipPackage& source, Batch& batch)
     return batch.entries.size();
 }
 
+
+// Copies entries of a source as stored, with their check, from a given
+// offset of this archive's file on: small entries in batches (read and
+// written at once, deciphered four side by side, checked on the checker's
+// thread and the caller's), others alone. The copied entries wait, in
+// order, for the caller to add them to the directory. Two batches are in
+// memory: one with the checker, the next being prepared.
+class CZipPackage::CheckedCopier {
+public:
+    enum class Step { progressed, waiting, stopped };
+
+    CheckedCopier(CZipPackage& out, CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer,
+                  std::uint64_t cursor)
+        : m_out(out), m_source(source), m_indices(indices), m_observer(observer), m_cursor(cursor)
+    {
+    }
+
+    std::uint64_t Cursor() const noexcept { return m_cursor; }
+    // The entries copied and checked so far, in order, each with its offset.
+    std::vector<CopiedEntry>& Copied() noexcept { return m_copied; }
+    bool Finished() const noexcept
+    {
+        return m_at == m_indices.size() && !m_batches[0].prepared && !m_batches[1].prepared;
+    }
+
+    // Does what can be done without waiting: takes the checker's results,
+    // hands it the next batch, prepares a batch (deciphering it when
+    // decipherHere; else the checker does). waiting: nothing could be done
+    // without waiting (or nothing is left); stopped: the observer stopped,
+    // or an entry alone was refused.
+    Step Advance(bool decipherHere)
+    {
+        bool progressed = false;
+        Batch* submitted = SubmittedBatch();
+        if (submitted != nullptr && m_checker->Idle()) {
+            Collect(*submitted);
+            progressed = true;
+            submitted = nullptr;
+        }
+        Batch* oldest = OldestPrepared();
+        if (submitted == nullptr && oldest != nullptr && !oldest->submitted) {
+            if (decipherHere && !oldest->deciphered) {
+                DecipherBatch(*oldest, m_source.m_password);
+                oldest->deciphered = true;
+            }
+            if (!m_checker)
+                m_checker = std::make_unique<BatchChecker>(m_source.m_path, m_source.m_password);
+            m_checker->Submit(*oldest);
+            progressed = true;
+        }
+        if (m_at < m_indices.size()) {
+            const Step step = Prepare(decipherHere);
+            if (step == Step::stopped)
+                return step;
+            progressed = progressed || step == Step::progressed;
+        }
+        return progressed ? Step::progressed : Step::waiting;
+    }
+
+    // Does everything left, waiting where it must; false when stopped.
+    bool Finish()
+    {
+        for (;;) {
+            if (!m_observer.KeepGoing())
+                return false;
+            const Step step = Advance(true);
+            if (step == Step::stopped)
+                return false;
+            if (step == Step::progressed)
+                continue;
+            if (Batch* submitted = SubmittedBatch()) {
+                Collect(*submitted);
+                continue;
+            }
+            if (Finished())
+                return true;
+        }
+    }
+
+private:
+    Batch* SubmittedBatch() noexcept
+    {
+        for (Batch& batch : m_batches) {
+            if (batch.submitted)
+                return &batch;
+        }
+        return nullptr;
+    }
+
+    // Prepared batches go to the checker in the order they were prepared.
+    Batch* OldestPrepared() noexcept
+    {
+        Batch* oldest = nullptr;
+        for (Batch& batch : m_batches) {
+            if (batch.prepared && (oldest == nullptr || batch.entries.front().offset < oldest->entries.front().offset))
+                oldest = &batch;
+        }
+        return oldest;
+    }
+
+    // Entries a batch can take; any other goes alone (and CopyEntryRaw
+    // refuses what it refuses, after the entries before it).
+    bool Batchable(int index) const
+    {
+        if (index == m_alone || !m_source.ValidIndex(index))
+            return false;
+        const CZipEntryHeader& header = m_source.m_directory.Header(static_cast<std::size_t>(index));
+        return ExtentGuess(header) <= kBatchEntryMax && !(header.IsEncrypted() && m_source.m_password.empty());
+    }
+
+    Step Prepare(bool decipherHere)
+    {
+        const int first = m_indices[m_at];
+        if (!Batchable(first)) {
+            // Alone, block by block, once everything before it is checked.
+            if (m_batches[0].prepared || m_batches[1].prepared)
+                return Step::waiting;
+            m_observer.EntryStarting(first);
+            CZipEntryHeader header;
+            std::uint64_t written = 0;
+            if (!m_source.ValidIndex(first) ||
+                !m_out.CopyEntryRawTo(m_source, first, true, &KeepGoing, &m_observer, m_cursor, header, written))
+                return Step::stopped;
+            m_cursor += written;
+            m_copied.push_back({std::move(header), m_cursor});
+            m_observer.EntryCopied(first);
+            ++m_at;
+            return Step::progressed;
+        }
+        Batch* batch = nullptr;
+        for (Batch& candidate : m_batches) {
+            if (!candidate.prepared)
+                batch = &candidate;
+        }
+        if (batch == nullptr)
+            return Step::waiting;
+        if (batch->buffer.empty())
+            batch->buffer.resize(kBatchBytes);
+        batch->entries.clear();
+        std::size_t used = 0;
+        for (std::size_t k = m_at; k < m_indices.size() && Batchable(m_indices[k]); ++k) {
+            const CZipEntryHeader& header = m_source.m_directory.Header(static_cast<std::size_t>(m_indices[k]));
+            const std::uint64_t guess = ExtentGuess(header);
+            if (used + guess > batch->buffer.size())
+                break;
+            BatchEntry entry;
+            entry.index = m_indices[k];
+            entry.header = header;
+            entry.slot = used;
+            batch->entries.push_back(std::move(entry));
+            used += static_cast<std::size_t>(guess);
+        }
+        if (m_out.ReadBatch(m_source, *batch) == 0) {
+            m_alone = first;
+            return Step::progressed;
+        }
+        // Written as read, one after the other.
+        for (BatchEntry& entry : batch->entries) {
+            m_observer.EntryStarting(entry.index);
+            const std::size_t size = entry.total + entry.descriptor;
+            if (m_cursor + size > kMax32)
+                CZipException::Throw(CZipException::generic, m_out.m_path);
+            entry.offset = m_cursor;
+            m_out.m_store.Seek(0, m_out.PhysicalOffset(static_cast<std::uint32_t>(m_cursor)));
+            m_out.m_store.Write(batch->buffer.data() + entry.slot, size);
+            m_cursor += size;
+        }
+        m_out.m_modified = true;
+        m_at += batch->entries.size();
+        batch->prepared = true;
+        batch->deciphered = false;
+        if (decipherHere) {
+            DecipherBatch(*batch, m_source.m_password);
+            batch->deciphered = true;
+        }
+        return Step::progressed;
+    }
+
+    // Takes the checker's results for the batch it has (helping it first):
+    // the entries that passed join the copied ones, in order; the failure of
+    // the first that did not is raised.
+    void Collect(Batch& batch)
+    {
+        std::exception_ptr failure;
+        const std::size_t passed = m_checker->Wait(failure);
+        batch.prepared = false;
+        for (std::size_t j = 0; j < passed; ++j) {
+            const BatchEntry& entry = batch.entries[j];
+            CZipEntryHeader header = entry.header;
+            header.m_localHeaderOffset = static_cast<std::uint32_t>(entry.offset);
+            header.m_diskStart = 0;
+            m_copied.push_back({std::move(header), entry.offset + entry.total + entry.descriptor});
+            m_observer.EntryCopied(entry.index);
+        }
+        if (failure) {
+            m_observer.EntryStarting(batch.entries[passed].index);
+            std::rethrow_exception(failure);
+        }
+    }
+
+    CZipPackage& m_out;
+    CZipPackage& m_source;
+    const std::vector<int>& m_indices;
+    ICopyObserver& m_observer;
+    std::uint64_t m_cursor;
+    std::size_t m_at = 0;
+    // An entry whose local header did not fit the batch's guess.
+    int m_alone = -1;
+    std::vector<CopiedEntry> m_copied;
+    Batch m_batches[2];
+    // Ends (waiting for its batch) before the batches go.
+    std::unique_ptr<BatchChecker> m_checker;
+};
+
+bool CZipPackage::AddCopied(std::vector<CopiedEntry>& copied)
+{
+    for (CopiedEntry& entry : copied) {
+        if (m_directory.Count() >= CZipDirectory::kMaxEntries)
+            return false;
+        m_dataEnd = entry.end;
+        m_modified = true;
+        m_directory.Add(std::move(entry.header));
+    }
+    copied.clear();
+    return true;
+}
+
 bool CZipPackage::CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer)
 {
     if (!CanAddEntry() || &source == this || source.IsClosed() || source.m_state != stateNone)
         return false;
-    // Entries a batch can take; any other goes alone (and CopyEntryRaw
-    // refuses what it refuses, after the entries before it).
-    auto batchable = [&source](int index) {
-        if (!source.ValidIndex(index))
+    CheckedCopier copier(*this, source, indices, observer, m_dataEnd);
+    const bool done = copier.Finish();
+    return AddCopied(copier.Copied()) && done;
+}
+
+bool CZipPackage::CopyEntriesMerged(CZipPackage& base, const std::vector<int>& kept, CZipPackage& source,
+                                    const std::vector<int>& changed, ICopyObserver& observer)
+{
+    if (!CanAddEntry() || &source == this || &base == this || source.IsClosed() || base.IsClosed() ||
+        source.m_state != stateNone || base.m_state != stateNone)
+        return false;
+    for (int index : kept) {
+        if (!base.ValidIndex(index))
             return false;
-        const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(index));
-        return ExtentGuess(header) <= kBatchEntryMax && !(header.IsEncrypted() && source.m_password.empty());
-    };
-    // Two batches: one with the checker, the next being read. The checker
-    // ends (waiting for its batch) before the batches go.
-    Batch batches[2];
-    std::unique_ptr<BatchChecker> checker;
-    int next = 0;
-    bool pending = false;
-    std::uint64_t writeEnd = m_dataEnd;
-    std::vector<CZipCipher*> ciphers;
-    std::vector<unsigned char*> data;
-    std::vector<std::size_t> sizes;
-
-    // Adds the entries of the batch with the checker that passed, in order;
-    // raises the failure of the first that did not.
-    auto collect = [&]() -> bool {
-        if (!pending)
-            return true;
-        pending = false;
-        std::exception_ptr failure;
-        const Batch& done = batches[next ^ 1];
-        const std::size_t passed = checker->Wait(failure);
-        for (std::size_t j = 0; j < passed; ++j) {
-            const BatchEntry& entry = done.entries[j];
-            if (m_directory.Count() >= CZipDirectory::kMaxEntries)
-                return false;
-            CZipEntryHeader header = entry.header;
-            header.m_localHeaderOffset = static_cast<std::uint32_t>(entry.offset);
-            header.m_diskStart = 0;
-            m_dataEnd = entry.offset + entry.total + entry.descriptor;
-            m_directory.Add(std::move(header));
-            observer.EntryCopied(entry.index);
-        }
-        if (failure) {
-            observer.EntryStarting(done.entries[passed].index);
-            std::rethrow_exception(failure);
-        }
-        return true;
-    };
-
-    // An entry whose local header did not fit the batch's guess.
-    int alone = -1;
-    for (std::size_t at = 0; at < indices.size();) {
-        if (!observer.KeepGoing())
-            return false;
-        const int first = indices[at];
-        if (first == alone || !batchable(first)) {
-            // Alone, block by block, after everything before it.
-            if (!collect())
-                return false;
-            observer.EntryStarting(first);
-            if (!CopyEntryRaw(source, first, true, &KeepGoing, &observer))
-                return false;
-            writeEnd = m_dataEnd;
-            observer.EntryCopied(first);
-            ++at;
-            continue;
-        }
-
-        // The entries that fit one batch, read one after the other.
-        Batch& batch = batches[next];
-        if (batch.buffer.empty())
-            batch.buffer.resize(kBatchBytes);
-        batch.entries.clear();
-        std::size_t used = 0;
-        for (std::size_t k = at; k < indices.size(); ++k) {
-            if (!batchable(indices[k]))
-                break;
-            const CZipEntryHeader& header = source.m_directory.Header(static_cast<std::size_t>(indices[k]));
-            const std::uint64_t guess = ExtentGuess(header);
-            if (used + guess > batch.buffer.size())
-                break;
-            BatchEntry entry;
-            entry.index = indices[k];
-            entry.header = header;
-            entry.slot = used;
-            batch.entries.push_back(std::move(entry));
-            used += static_cast<std::size_t>(guess);
-        }
-        if (ReadBatch(source, batch) == 0) {
-            alone = first;
-            continue;
-        }
-
-        // Written as read, at the end of this archive, one after the other.
-        for (BatchEntry& entry : batch.entries) {
-            observer.EntryStarting(entry.index);
-            const std::size_t size = entry.total + entry.descriptor;
-            if (writeEnd + size > kMax32)
-                CZipException::Throw(CZipException::generic, m_path);
-            entry.offset = writeEnd;
-            m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(writeEnd)));
-            m_store.Write(batch.buffer.data() + entry.slot, size);
-            writeEnd += size;
-        }
-        m_modified = true;
-        if (!observer.KeepGoing())
-            return false;
-
-        // Their data deciphered side by side, in place.
-        ciphers.clear();
-        data.clear();
-        sizes.clear();
-        for (BatchEntry& entry : batch.entries) {
-            if (!entry.header.IsEncrypted())
-                continue;
-            entry.cipher.Init(source.m_password);
-            ciphers.push_back(&entry.cipher);
-            data.push_back(batch.buffer.data() + entry.slot + entry.dataStart);
-            sizes.push_back(entry.total - entry.dataStart);
-        }
-        CZipCipher::DecipherSideBySide(ciphers.data(), data.data(), sizes.data(), ciphers.size());
-
-        // The batch before is checked by now, most of the time; this one
-        // goes to the checker.
-        if (!collect())
-            return false;
-        if (!checker)
-            checker = std::make_unique<BatchChecker>(source.m_path, source.m_password);
-        checker->Submit(batch);
-        pending = true;
-        next ^= 1;
-        at += batch.entries.size();
     }
-    return collect();
+    const std::uint64_t start = m_dataEnd;
+    const std::size_t firstEntry = m_directory.Count();
+    // Where each kept entry ends if its local header and data descriptor
+    // take what the directory tells.
+    std::vector<std::uint64_t> ends;
+    std::uint64_t predicted = start;
+    for (int index : kept) {
+        predicted += ExtentGuess(base.m_directory.Header(static_cast<std::size_t>(index)));
+        ends.push_back(predicted);
+    }
+    bool sideBySide = !changed.empty() && predicted <= kMax32;
+    if (sideBySide) {
+        CheckedCopier copier(*this, source, changed, observer, predicted);
+        std::size_t k = 0;
+        for (; k < kept.size(); ++k) {
+            if (!observer.KeepGoing())
+                return false;
+            // A changed batch between kept entries whenever the checker
+            // wants one: it checks while the kept entries are copied.
+            if (k > 0 && copier.Advance(false) == CheckedCopier::Step::stopped)
+                return false;
+            observer.KeptStarting(kept[k]);
+            if (!CopyEntryRaw(base, kept[k], false, &KeepGoingInside, &observer))
+                return false;
+            observer.KeptCopied(kept[k]);
+            if (m_dataEnd != ends[k])
+                break; // not where the directory told: done again below
+        }
+        if (k == kept.size() && m_dataEnd == predicted) {
+            const bool done = copier.Finish();
+            return AddCopied(copier.Copied()) && done;
+        }
+        // The copier's thread ends here; what it found no longer counts.
+    }
+    // One after the other: the kept entries again from the start, then the
+    // changed ones.
+    while (m_directory.Count() > firstEntry)
+        m_directory.Remove(m_directory.Count() - 1);
+    m_dataEnd = start;
+    for (int index : kept) {
+        if (!observer.KeepGoing())
+            return false;
+        observer.KeptStarting(index);
+        if (!CopyEntryRaw(base, index, false, &KeepGoingInside, &observer))
+            return false;
+        observer.KeptCopied(index);
+    }
+    return CopyEntriesChecked(source, changed, observer);
 }
