@@ -241,3 +241,154 @@ TEST(CheckedCopies, ObserverHearsEveryEntryAndMayStopAtAnyPoll)
 }
 
 } // namespace
+
+namespace {
+
+// Bases of a merge: written by us (each local header as its directory
+// record tells), with an entry of Info-ZIP's last (its local header holds a
+// longer extra field than its record: found out after the changed entries
+// went ahead) or first (found out at once).
+enum class Base { ours, foreignLast, foreignFirst };
+
+struct MergeCase {
+    const char* label;
+    Base base;
+    // A byte flipped in the data of this source entry (empty: none).
+    const char* damaged;
+    // The local header of a kept entry of the base damaged.
+    bool baseDamaged = false;
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class MergedCopy : public ::testing::TestWithParam<MergeCase> {};
+
+// The cause (or kOk / -1 refused) of building the archive.
+int Build(const std::string& target, const std::string& basePath, const std::string& sourcePath, bool merged,
+          CRecorder& recorder)
+{
+    CZipPackage base;
+    CZipPackage source;
+    CZipPackage out;
+    try {
+        base.Open(basePath, CZipPackage::modeOpenReadOnly);
+        base.SetPassword("pw");
+        source.Open(sourcePath, CZipPackage::modeOpenReadOnly);
+        source.SetPassword("pw");
+        out.Open(target, CZipPackage::modeCreate);
+        std::vector<int> kept;
+        for (int i = 0; i < base.GetCount(); i += 2)
+            kept.push_back(i);
+        std::vector<int> changed;
+        for (int i = 0; i < source.GetCount(); ++i)
+            changed.push_back(i);
+        bool done = true;
+        if (merged) {
+            done = out.CopyEntriesMerged(base, kept, source, changed, recorder);
+        } else {
+            for (int k : kept)
+                done = done && out.CopyEntryRaw(base, k);
+            done = done && out.CopyEntriesChecked(source, changed, recorder);
+        }
+        out.Close();
+        return done ? 0 : -1;
+    } catch (const CZipException& e) {
+        EXPECT_TRUE(e.m_path == basePath || e.m_path == sourcePath) << e.m_path;
+        out.Close(true);
+        return e.m_cause * (e.m_path == sourcePath ? 1 : 100);
+    }
+}
+
+// Kept entries of a base and changed ones of a source in one call give the
+// very archive (byte for byte) that copying them one after the other gives,
+// and raise what that raises.
+TEST_P(MergedCopy, IsTheArchiveOfTheCopiesOneAfterTheOther)
+{
+    const MergeCase& c = GetParam();
+    if (c.base != Base::ours && !HaveTool("zip"))
+        GTEST_SKIP() << "zip is not installed";
+    TempDir dir;
+    // The base: 400 small entries, many MiB in all (the changed batches go
+    // ahead of the kept copy).
+    std::vector<Entry> baseEntries;
+    for (int i = 0; i < 400; ++i)
+        baseEntries.push_back({"base/" + std::to_string(i), testsupport::PatternBytes(20000 + 37 * i, i), i % 3 ? -1 : 0,
+                               true});
+    MakeSource(dir / "ours.zip", "pw", baseEntries);
+    std::string basePath = dir / "ours.zip";
+    if (c.base != Base::ours) {
+        MakeFile(dir / "src/foreign.txt", XmlText(30000));
+        ASSERT_EQ(Shell("cd " + Quote(dir / "src") + " && zip -q -P pw " + Quote(dir / "foreign.zip") + " foreign.txt"), 0);
+        CZipPackage ours;
+        ASSERT_TRUE(ours.Open(dir / "ours.zip", CZipPackage::modeOpenReadOnly));
+        CZipPackage foreign;
+        ASSERT_TRUE(foreign.Open(dir / "foreign.zip", CZipPackage::modeOpenReadOnly));
+        CZipPackage mixed;
+        ASSERT_TRUE(mixed.Open(dir / "mixed.zip", CZipPackage::modeCreate));
+        if (c.base == Base::foreignFirst) {
+            ASSERT_TRUE(mixed.CopyEntryRaw(foreign, 0));
+        }
+        for (int i = 0; i < ours.GetCount(); ++i)
+            ASSERT_TRUE(mixed.CopyEntryRaw(ours, i));
+        if (c.base == Base::foreignLast) {
+            ASSERT_TRUE(mixed.CopyEntryRaw(foreign, 0));
+        }
+        mixed.Close();
+        basePath = dir / "mixed.zip";
+    }
+    if (c.baseDamaged) {
+        CZipPackage base;
+        ASSERT_TRUE(base.Open(basePath, CZipPackage::modeOpenReadOnly));
+        const std::uint32_t at = base.EntryHeader(300)->m_localHeaderOffset;
+        base.Close();
+        std::string bytes = ReadFile(basePath);
+        bytes[at + 1] = 'X';
+        testsupport::WriteFile(basePath, bytes);
+    }
+    const std::vector<Entry> entries = SourceEntries();
+    MakeSource(dir / "source.zip", "pw", entries);
+    if (*c.damaged != 0) {
+        CZipPackage source;
+        ASSERT_TRUE(source.Open(dir / "source.zip", CZipPackage::modeOpenReadOnly));
+        source.SetPassword("pw");
+        source.DecipherNames();
+        const CZipEntryHeader header = *source.EntryHeader(source.Find(c.damaged));
+        source.Close();
+        std::string bytes = ReadFile(dir / "source.zip");
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + header.m_localHeaderOffset;
+        const std::size_t data = header.m_localHeaderOffset + 30 + zipfmt::Get16(at + 26) + zipfmt::Get16(at + 28);
+        bytes[data + 12 + (header.m_compressedSize - 12) / 2] ^= 0x01;
+        testsupport::WriteFile(dir / "source.zip", bytes);
+    }
+
+    CRecorder inTurn;
+    const int expected = Build(dir / "in-turn.zip", basePath, dir / "source.zip", false, inTurn);
+    CRecorder merged;
+    EXPECT_EQ(Build(dir / "merged.zip", basePath, dir / "source.zip", true, merged), expected);
+    EXPECT_EQ(expected != 0, *c.damaged != 0 || c.baseDamaged);
+    if (expected != 0)
+        return;
+    EXPECT_TRUE(ReadFile(dir / "merged.zip") == ReadFile(dir / "in-turn.zip"));
+    // Every changed entry heard of as copied, in order (twice when done
+    // again).
+    std::vector<int> once = merged.m_copied;
+    if (c.base == Base::foreignLast)
+        once.erase(once.begin(), once.begin() + static_cast<std::ptrdiff_t>(once.size() - entries.size()));
+    EXPECT_EQ(once, inTurn.m_copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, MergedCopy,
+    ::testing::Values(MergeCase{"ours", Base::ours, ""}, MergeCase{"foreign_last", Base::foreignLast, ""},
+                      MergeCase{"foreign_first", Base::foreignFirst, ""},
+                      MergeCase{"ours_damaged_early", Base::ours, "b.bin"},
+                      MergeCase{"ours_damaged_alone", Base::ours, "big.bin"},
+                      MergeCase{"ours_damaged_late", Base::ours, "many/29.xml"},
+                      MergeCase{"foreign_last_damaged_late", Base::foreignLast, "many/28.xml"},
+                      MergeCase{"ours_kept_entry_damaged", Base::ours, "", true}),
+    [](const ::testing::TestParamInfo<MergeCase>& param) { return std::string(param.param.label); });
+
+} // namespace
