@@ -499,13 +499,23 @@ public:
             const auto size = fs::file_size(m_watched, error);
             m_sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
         }
+        if (m_pollsAfterStatus >= 0 && --m_pollsAfterStatus < 0)
+            m_stopAt = m_polls + 1;
         return ++m_polls >= m_stopAt;
     }
     bool IsStopRequested() const override { return m_polls >= m_stopAt; }
     void SetStatus(const std::string& text, const std::string& detail) override
     {
         m_events.push_back(text + " | " + detail);
+        if (!m_stopAfterStatus.empty() && detail == m_stopAfterStatus)
+            m_pollsAfterStatus = m_stopPolls - 1;
         m_window.SetStatus(text, detail);
+    }
+    // The stop comes at the polls-th poll after the status with this detail.
+    void StopAfterStatus(const std::string& detail, int polls)
+    {
+        m_stopAfterStatus = detail;
+        m_stopPolls = polls;
     }
     void PostFilePercent(std::int32_t value) override { m_window.PostFilePercent(value); }
     void PostFilePercentOf(std::uint64_t done, std::uint64_t total) override { m_window.PostFilePercentOf(done, total); }
@@ -525,6 +535,9 @@ private:
     IInstallProgress& m_window;
     int m_stopAt;
     std::string m_watched;
+    std::string m_stopAfterStatus;
+    int m_stopPolls = 0;
+    int m_pollsAfterStatus = -1;
 };
 
 TEST_F(PackageMergeTest, StatusPerEntryProgressAndAStopInsideALargeEntry)
@@ -572,7 +585,8 @@ TEST_F(PackageMergeTest, StatusPerEntryProgressAndAStopInsideALargeEntry)
     // Stopped at the second poll inside it: nothing changes.
     fs::rename(Package() + ".backup", Package());
     ASSERT_EQ(Bytes(Package()), before);
-    CMergeWatcher cut(m_dlg, static_cast<int>(std::count(whole.m_events.begin(), big, "poll")) + 2);
+    CMergeWatcher cut(m_dlg, 1 << 30);
+    cut.StopAfterStatus("pack.ipf : big.bin", 2);
     ApplyResult stopped;
     EXPECT_FALSE(MergePackage(cut, Package(), "1234.zip ", stopped));
     EXPECT_EQ(stopped.code, ApplyFailure::Other);
