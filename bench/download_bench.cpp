@@ -35,13 +35,12 @@ int main(int argc, char** argv)
     platform::CMessageQueue queue;
     bench::NullSkin skin;
     CUpdaterDlg dlg(skin, queue);
-    // The window side drains the progress messages as the real one does.
-    std::atomic<bool> done{false};
+    // The window side handles the progress messages as the real one does,
+    // until the quit message.
     std::thread window([&] {
         platform::MSG msg;
-        while (!done)
-            while (queue.PeekMessage(msg, 50))
-                dlg.OnMessage(msg.message, msg.wParam, msg.lParam);
+        while (queue.GetMessage(msg))
+            dlg.OnMessage(msg.message, msg.wParam, msg.lParam);
     });
 
     platform::CInternetSession session;
@@ -56,7 +55,7 @@ int main(int argc, char** argv)
     while ((r = dlg.DownloadVolume(list, 0)) == DownloadResult::TimedOut) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
+    queue.PostQuitMessage(0);
     window.join();
     if (r == DownloadResult::Failed) {
         std::fprintf(stderr, "download failed\n");

@@ -10,6 +10,7 @@
 #include "install/PackageMerge.h"
 #include "install/RefusalLog.h"
 #include "install/WorkingCopy.h"
+#include "install/WriteBatch.h"
 #include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/Kernel.h"
@@ -121,42 +122,49 @@ bool ApplyEntries(IInstallProgress& progress, CZipPackage& archive, const std::s
     }
 
     const std::string extracting = statusPrefix + ConfigText("Extracting");
+    CWriteBatch batch;
     for (const PlannedEntry& entry : plan) {
         if (progress.StopRequested())
             return false;
         if (entry.path.empty())
             continue;
         entryName = archive.EntryHeader(entry.index)->m_name;
-        const std::string relative = ResolveBeneath(root, rootResolved, entry.path);
+        std::string relative = ResolveBeneath(root, rootResolved, entry.path);
         if (entry.directory) {
             platform::CZipBigFile::CreateFoldersBeneath(rootResolved, relative);
             continue;
         }
-        const std::string target = rootResolved + "/" + relative;
-
-        if (FileExists(target)) {
-            CheckReplaceable(target);
-            if (IsPackagePath(relative)) {
-                progress.SetStatus(extracting, entry.path + kSourceSuffix);
-                if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
-                    return false;
-                if (!MergePackage(progress, target, statusPrefix, result))
-                    return false;
-                progress.SetMerging(false);
-            } else {
-                progress.SetStatus(extracting, entry.path);
-                CWorkingCopy copy(target);
-                if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kCopyingSuffix, true))
-                    return false;
-                copy.Commit();
-            }
-        } else {
-            CWorkingCopy copy(target);
-            if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kCopyingSuffix, false))
-                return false;
-            copy.Commit();
+        std::string target = rootResolved + "/" + relative;
+        // The same file again: the earlier copy goes into place first, and
+        // the name is found again, as the installation now has it.
+        if (batch.Holds(target)) {
+            batch.Finish();
+            relative = ResolveBeneath(root, rootResolved, entry.path);
+            target = rootResolved + "/" + relative;
         }
+
+        const bool replacing = FileExists(target);
+        if (replacing)
+            CheckReplaceable(target);
+        if (replacing && IsPackagePath(relative)) {
+            batch.Finish();
+            progress.SetStatus(extracting, entry.path + kSourceSuffix);
+            if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kSourceSuffix, true))
+                return false;
+            if (!MergePackage(progress, target, statusPrefix, result))
+                return false;
+            progress.SetMerging(false);
+            continue;
+        }
+        if (replacing)
+            progress.SetStatus(extracting, entry.path);
+        batch.Add(target, archive.EntryHeader(entry.index)->m_uncompressedSize);
+        if (!WriteBeneath(progress, archive, entry.index, rootResolved, relative + kCopyingSuffix, replacing))
+            return false;
+        if (batch.Full())
+            batch.Commit();
     }
+    batch.Finish();
     entryName.clear();
     archive.Close();
     return true;

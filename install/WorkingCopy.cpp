@@ -34,32 +34,46 @@ CWorkingCopy::~CWorkingCopy()
     }
 }
 
-void CWorkingCopy::Commit()
+void PutCopyInPlace(const std::string& copy, const std::string& target)
 {
-    const bool replacing = platform::GetFileAttributes(m_target) != platform::INVALID_FILE_ATTRIBUTES;
-    // The replacement allows what the installed file allowed: the game's
-    // program must stay executable.
-    if (replacing && !platform::CarryPermissions(m_target, m_copy))
-        RaiseLastFileError(m_copy);
-    if (!platform::FlushFile(m_copy))
-        RaiseLastFileError(m_copy);
-
-    if (replacing) {
-        const std::string backup = m_target + kBackupSuffix;
+    if (platform::GetFileAttributes(target) != platform::INVALID_FILE_ATTRIBUTES) {
+        const std::string backup = target + kBackupSuffix;
         if (platform::GetFileAttributes(backup) != platform::INVALID_FILE_ATTRIBUTES) {
-            if (!platform::SetFileAttributes(m_target, platform::FILE_ATTRIBUTE_NORMAL) ||
-                !platform::DeleteFile(m_target))
-                RaiseLastFileError(m_target);
-        } else if (!platform::MoveFile(m_target, backup)) {
-            RaiseLastFileError(m_target);
+            if (!platform::SetFileAttributes(target, platform::FILE_ATTRIBUTE_NORMAL) ||
+                !platform::DeleteFile(target))
+                RaiseLastFileError(target);
+        } else if (!platform::MoveFile(target, backup)) {
+            RaiseLastFileError(target);
         }
     }
-    if (!platform::MoveFile(m_copy, m_target))
-        RaiseLastFileError(m_target);
-    m_committed = true;
+    if (!platform::MoveFile(copy, target))
+        RaiseLastFileError(target);
+}
 
-    const platform::PathParts parts = platform::SplitPath(m_target);
+void CarryInstalledPermissions(const std::string& copy, const std::string& target)
+{
+    // The replacement allows what the installed file allowed: the game's
+    // program must stay executable.
+    if (platform::GetFileAttributes(target) != platform::INVALID_FILE_ATTRIBUTES &&
+        !platform::CarryPermissions(target, copy))
+        RaiseLastFileError(copy);
+}
+
+std::string FolderOfFile(const std::string& path)
+{
+    const platform::PathParts parts = platform::SplitPath(path);
     const std::string folder = parts.drive + parts.dir;
-    if (!platform::FlushDirectory(folder.empty() ? std::string(".") : folder))
+    return folder.empty() ? std::string(".") : folder;
+}
+
+void CWorkingCopy::Commit()
+{
+    CarryInstalledPermissions(m_copy, m_target);
+    if (!platform::FlushFile(m_copy))
+        RaiseLastFileError(m_copy);
+    PutCopyInPlace(m_copy, m_target);
+    m_committed = true;
+    const std::string folder = FolderOfFile(m_target);
+    if (!platform::FlushDirectory(folder))
         RaiseLastFileError(folder);
 }

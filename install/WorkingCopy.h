@@ -37,6 +37,17 @@ private:
     bool m_committed = false;
 };
 
+// The steps of a commit, for callers that commit many copies together
+// (WriteBatch.h). CarryInstalledPermissions gives the copy the installed
+// file's permission bits, when there is an installed file.
+// PutCopyInPlace keeps the installed file as its backup (or drops it when a
+// backup is there already) and moves the copy, whose data must be durable,
+// to the target's name; the caller flushes the folder afterwards.
+void CarryInstalledPermissions(const std::string& copy, const std::string& target);
+void PutCopyInPlace(const std::string& copy, const std::string& target);
+// The folder of a file's path, for FlushDirectory ("." for a bare name).
+std::string FolderOfFile(const std::string& path);
+
 // Raises platform::CBigFileException for path with the platform's last error.
 [[noreturn]] void RaiseLastFileError(const std::string& path);
 

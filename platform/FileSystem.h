@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -116,5 +117,10 @@ std::optional<std::uint64_t> GetFileSize(const std::string& path);
 // into place and its folder after.
 bool FlushFile(const std::string& path);
 bool FlushDirectory(const std::string& path);
+// The data of many files made durable together, which costs far less than
+// one FlushFile each: on POSIX each file system holding them is flushed
+// once (syncfs); on Windows the files are flushed several at a time. False
+// with the last error of the first failure.
+bool FlushFiles(const std::vector<std::string>& paths);
 
 } // namespace platform

@@ -14,8 +14,9 @@
 // the environment (http_proxy, https_proxy, no_proxy). HTTPS certificates
 // are verified.
 //
-// A body is held in memory only a little ahead of the reader (about a
-// megabyte at most): a reader that stops reading stops the transfer.
+// A body is held in memory only a little ahead of the reader (a few hundred
+// kilobytes at most, in buffers of a fixed size): a reader that stops
+// reading stops the transfer.
 //
 // Threads: a session, its connections and their requests are used by one
 // thread at a time. A connection must outlive its requests, a session its
@@ -138,6 +139,13 @@ public:
     // read had come, those bytes are returned (a short read) and the
     // failure is raised by the next Read.
     std::size_t Read(void* buffer, std::size_t size);
+    // Read for size bytes into a buffer of capacity bytes: waits exactly as
+    // Read(buffer, size) does, but whatever more of the body came meanwhile,
+    // or was already held, goes into the rest of the buffer too (up to
+    // capacity) instead of being held for the next Read. Returns the bytes
+    // put there: size or more, or less at the end of the body or before a
+    // failure.
+    std::size_t Read(void* buffer, std::size_t size, std::size_t capacity);
 
     // Ends the request; its socket stays open for the next request only when
     // the body was read to the end.

@@ -6,6 +6,7 @@
 #include "platform/LastError.h"
 #include "platform/TextFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -92,20 +93,20 @@ CDownloader::~CDownloader()
 
 std::uint64_t CDownloader::GetPosition() const
 {
-    return m_fileError || !m_file.IsOpen() ? 0 : m_file.Position() + m_pending.size();
+    return m_fileError || !m_file.IsOpen() ? 0 : m_file.Position() + (m_used - m_start);
 }
 
 bool CDownloader::FlushPending()
 {
-    if (m_pending.empty())
+    if (m_used == m_start)
         return true;
     try {
-        m_file.Write(m_pending.data(), m_pending.size());
-        m_pending.clear();
+        m_file.Write(m_block.get() + m_start, m_used - m_start);
+        m_start = m_used;
         m_lastFlush = std::chrono::steady_clock::now();
         return true;
     } catch (const platform::CBigFileException& e) {
-        m_pending.clear();
+        m_start = m_used;
         m_fileError = true;
         ReportFileFailure(e);
         return false;
@@ -124,14 +125,15 @@ void CDownloader::Close()
     if (m_file.IsOpen()) {
         if (!m_fileError)
             FlushPending();
-        m_pending.clear();
         try {
             m_file.Close();
         } catch (const platform::CBigFileException& e) {
             LogPrintf("file error on close: %s: %s", e.FileName().c_str(), e.ErrorText().c_str());
         }
     }
-    m_buffer.reset();
+    m_block.reset();
+    m_blockSize = 0;
+    m_start = m_used = m_filled = 0;
     m_total = 0;
 }
 
@@ -281,38 +283,65 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
 
     if (!OpenLocalFile(keep))
         return OpenResult::Failed;
-    m_buffer = std::make_unique<char[]>(bufferSize);
+    // Room for at least four chunks, so that a chunk always fits once the
+    // block's front has been written.
+    m_blockSize = std::max<std::size_t>(kBlockSize, std::size_t{4} * bufferSize);
+    m_block = std::make_unique<char[]>(m_blockSize);
+    m_start = m_used = m_filled = 0;
     m_bufferSize = bufferSize;
+    m_lastFlush = std::chrono::steady_clock::now();
     return OpenResult::Opened;
 }
 
 CDownloader::ReadResult CDownloader::ReadChunk()
 {
-    if (!m_file.IsOpen() || !m_request || !m_buffer)
+    if (!m_file.IsOpen() || !m_request || !m_block)
         return ReadResult::Failed;
-    const std::uint64_t position = m_file.Position() + m_pending.size();
+    const std::uint64_t position = m_file.Position() + (m_used - m_start);
     if (position == m_total)
         return FlushPending() ? ReadResult::Finished : ReadResult::Failed;
     if (position > m_total)
         return ReadResult::Failed;
     const std::uint64_t left = m_total - position;
     const auto want = static_cast<std::size_t>(left < m_bufferSize ? left : m_bufferSize);
-    std::size_t got = 0;
-    try {
-        got = m_request->Read(m_buffer.get(), want);
-    } catch (const platform::CInternetException& e) {
-        // What arrived so far is on disk before the caller resumes from it.
-        if (!FlushPending())
-            return ReadResult::Failed;
-        if (e.IsTimeout()) {
-            LogPrintf("time-out while reading at %" PRIu64 " of %" PRIu64, position, m_total);
-            return ReadResult::TimedOut;
+    std::size_t ahead = m_filled - m_used;
+    if (ahead < want) {
+        if (m_blockSize - m_filled < m_blockSize / 4) {
+            // The block's end is near: its front goes to disk and the bytes
+            // not yet taken move there.
+            if (!FlushPending())
+                return ReadResult::Failed;
+            std::memmove(m_block.get(), m_block.get() + m_start, m_filled - m_start);
+            m_used -= m_start;
+            m_filled -= m_start;
+            m_start = 0;
         }
-        ReportInternetFailure(e);
-        return ReadResult::Failed;
+        // Whatever else has come may fill the block, but nothing past the
+        // total.
+        const std::size_t room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(m_blockSize - m_filled, left - ahead));
+        try {
+            m_filled += m_request->Read(m_block.get() + m_filled, want - ahead, room);
+        } catch (const platform::CInternetException& e) {
+            if (ahead == 0) {
+                // What arrived so far is on disk before the caller resumes
+                // from it.
+                if (!FlushPending())
+                    return ReadResult::Failed;
+                if (e.IsTimeout()) {
+                    LogPrintf("time-out while reading at %" PRIu64 " of %" PRIu64, position, m_total);
+                    return ReadResult::TimedOut;
+                }
+                ReportInternetFailure(e);
+                return ReadResult::Failed;
+            }
+            // The bytes that came before the failure end the transfer short.
+        }
+        ahead = m_filled - m_used;
     }
-    m_pending.append(m_buffer.get(), got);
-    if (got == m_bufferSize && m_pending.size() < kWriteBehind &&
+    const std::size_t got = std::min(ahead, want);
+    m_used += got;
+    if (got == m_bufferSize && m_used - m_start < m_blockSize / 2 &&
         std::chrono::steady_clock::now() - m_lastFlush < kWriteBehindAge)
         return ReadResult::More;
     if (!FlushPending())

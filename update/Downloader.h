@@ -65,19 +65,27 @@ private:
 
     std::unique_ptr<platform::CHttpFile> m_request;
     platform::CZipBigFile m_file;
-    std::unique_ptr<char[]> m_buffer;
     std::uint32_t m_bufferSize = 0;
     std::uint64_t m_total = 0;
     std::uint64_t m_limit = kMaxVolumeBytes;
     std::string m_localPath;
     bool m_fileError = false;
-    // Full chunks are gathered and written in larger blocks; everything
-    // received is on disk before any result other than "more to come".
-    // A slow download still reaches the disk every quarter second, so that a
-    // kill loses little of what a resume would fetch again.
-    static constexpr std::size_t kWriteBehind = 256 * 1024;
+
+    // The transfer buffer: one block per download, used over and over. The
+    // request fills it as far as it has room, ReadChunk takes it chunk by
+    // chunk, and the chunks taken go to the file in large writes:
+    //   [m_start, m_used)   taken by ReadChunk, not yet written;
+    //   [m_used, m_filled)  come from the request, not yet taken.
+    // Everything taken is on disk before any result other than "more to
+    // come"; a slow download still reaches the disk every quarter second, so
+    // that a kill loses little of what a resume would fetch again.
+    static constexpr std::size_t kBlockSize = 1024 * 1024;
     static constexpr std::chrono::milliseconds kWriteBehindAge{250};
-    std::string m_pending;
+    std::unique_ptr<char[]> m_block;
+    std::size_t m_blockSize = 0;
+    std::size_t m_start = 0;
+    std::size_t m_used = 0;
+    std::size_t m_filled = 0;
     std::chrono::steady_clock::time_point m_lastFlush{};
     bool FlushPending();
 };

@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 #include "platform/LastError.h"
 #include "platform/Path.h"
+#include "platform/posix/FolderNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -54,49 +55,21 @@ std::vector<std::string> SplitComponents(const std::string& path)
     return parts;
 }
 
-bool EqualNoCase(const char* a, const std::string& b)
-{
-    std::size_t i = 0;
-    for (; a[i] != 0 && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return false;
-    }
-    return a[i] == 0 && i == b.size();
-}
-
 // The name of an existing entry of the folder dirFd that matches name: the
 // exact name when it exists, else the first entry equal without regard to
 // case, else name itself. Resolved relative to the open folder, so that no
-// link on the way is followed.
-std::string ResolveIn(int dirFd, const std::string& name)
+// link on the way is followed. stamp gets the folder's state when the name
+// had to be looked for (it did not exist as given), else stays invalid.
+std::string ResolveIn(int dirFd, const std::string& name, FolderStamp* stamp = nullptr)
 {
     struct stat st;
     if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return name;
-    int copy = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return name;
-    DIR* dir = fdopendir(copy);
-    if (dir == nullptr) {
-        close(copy);
-        return name;
-    }
-    std::string found = name;
-    bool matched = false;
-    while (dirent* entry = readdir(dir)) {
-        if (EqualNoCase(entry->d_name, name) && (!matched || std::string(entry->d_name) < found)) {
-            found = entry->d_name;
-            matched = true;
-        }
-    }
-    closedir(dir);
-    return found;
+    const FolderStamp folder = StampFolder(dirFd, {});
+    if (stamp != nullptr)
+        *stamp = folder;
+    std::string found = MatchNoCase(dirFd, {}, folder, name);
+    return found.empty() ? name : found;
 }
 
 bool IsUnsafeComponent(const std::string& part)
@@ -108,13 +81,18 @@ bool IsUnsafeComponent(const std::string& part)
 // dirFd, never following a symbolic link; returns the innermost folder's
 // descriptor (dirFd itself is consumed).
 int OpenFoldersBeneath(int dirFd, const std::vector<std::string>& parts, std::size_t count,
-                       const std::string& fullPath)
+                       const std::string& fullPath, std::string* native = nullptr)
 {
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = ResolveIn(dirFd, parts[i]);
+        FolderStamp before;
+        const std::string name = ResolveIn(dirFd, parts[i], &before);
+        if (native != nullptr)
+            *native += "/" + name;
         int next = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
-            if (mkdirat(dirFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (mkdirat(dirFd, name.c_str(), 0777) == 0) {
+                NoteFolderChange(before, dirFd, {}, {}, name);
+            } else if (errno != EEXIST) {
                 const int error = errno;
                 close(dirFd);
                 RaiseErrno(fullPath, error, true);
@@ -166,6 +144,57 @@ int OpenFolder(const std::string& folder)
     if (fd < 0)
         RaiseErrno(folder, errno, true);
     return fd;
+}
+
+// The folder of the last file created beneath a folder on this thread, kept
+// open: an archive's files come folder by folder, and walking down from the
+// top for each of them would cost a few system calls per folder of the way.
+struct RecentFolder {
+    std::string key;    // the trusted folder and the relative folders, as given
+    std::string native; // where the walk found it
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    ~RecentFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+thread_local RecentFolder t_recent;
+
+// The folder that holds parts.back() below folder, created where missing,
+// opened without following a link; the caller closes it. The recent folder
+// is used again while the same path still leads to the same folder.
+int OpenFileFolder(const std::string& folder, const std::vector<std::string>& parts, const std::string& fullPath)
+{
+    std::string key = folder;
+    key += '\0';
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        key += parts[i] + "/";
+    if (t_recent.fd >= 0 && t_recent.key == key) {
+        struct stat now{};
+        if (lstat(t_recent.native.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == t_recent.device &&
+            now.st_ino == t_recent.inode) {
+            const int fd = fcntl(t_recent.fd, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0)
+                return fd;
+        }
+    }
+    std::string native = ResolvePath(folder);
+    const int dirFd = OpenFoldersBeneath(OpenFolder(folder), parts, parts.size() - 1, fullPath, &native);
+    struct stat info{};
+    const int kept = fstat(dirFd, &info) == 0 ? fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (t_recent.fd >= 0)
+        close(t_recent.fd);
+    t_recent.fd = kept;
+    t_recent.key = std::move(key);
+    t_recent.native = std::move(native);
+    t_recent.device = info.st_dev;
+    t_recent.inode = info.st_ino;
+    return dirFd;
 }
 
 std::uint16_t DosDate(const std::tm& t)
@@ -257,10 +286,13 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
 {
     const std::string full = folder + "/" + relativePath;
     const std::vector<std::string> parts = CheckedParts(folder, relativePath);
-    int dirFd = OpenFoldersBeneath(OpenFolder(folder), parts, parts.size() - 1, full);
-    const std::string name = ResolveIn(dirFd, parts.back());
+    const int dirFd = OpenFileFolder(folder, parts, full);
+    FolderStamp before;
+    const std::string name = ResolveIn(dirFd, parts.back(), &before);
     struct stat st;
-    const bool exists = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Known missing when it was looked for and no other case matched.
+    const bool missing = before.valid && name == parts.back();
+    const bool exists = !missing && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
         close(dirFd);
         RaiseErrno(full, EACCES);
@@ -276,6 +308,8 @@ CZipBigFile CZipBigFile::CreateBeneath(const std::string& folder, const std::str
     }
     const int fd = openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     const int error = errno;
+    if (fd >= 0 && missing)
+        NoteFolderChange(before, dirFd, {}, {}, name);
     close(dirFd);
     if (fd < 0)
         RaiseErrno(full, error);
@@ -406,7 +440,7 @@ void CZipBigFile::SetAttributes(std::uint32_t attributes)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
-    if (fchmod(m_fd, mode) != 0)
+    if (mode != (st.st_mode & 07777) && fchmod(m_fd, mode) != 0)
         Raise();
 }
 

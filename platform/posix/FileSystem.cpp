@@ -2,6 +2,7 @@
 
 #include "platform/LastError.h"
 #include "platform/Path.h"
+#include "platform/posix/FolderNames.h"
 #include "platform/posix/Names.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -64,6 +66,52 @@ bool StatEntry(int dirFd, const char* name, struct stat& info, bool& link)
     }
     return true;
 }
+
+// The folder holding a resolved path, and the path's last component.
+std::string FolderOf(const std::string& resolved)
+{
+    const std::size_t slash = resolved.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : resolved.substr(0, slash);
+}
+
+std::string_view LeafOf(const std::string& resolved)
+{
+    const std::size_t slash = resolved.rfind('/');
+    return slash == std::string::npos ? std::string_view(resolved) : std::string_view(resolved).substr(slash + 1);
+}
+
+// One of our own renames or deletions, told to the remembered listings of
+// the folders it changes (FolderNames.h).
+class CFolderEdit {
+public:
+    CFolderEdit(const std::string& from, const std::string& to)
+        : m_from(from), m_to(to), m_fromFolder(FolderOf(from)), m_toFolder(to.empty() ? m_fromFolder : FolderOf(to)),
+          m_fromBefore(StampFolder(-1, m_fromFolder)),
+          m_toBefore(m_toFolder == m_fromFolder ? m_fromBefore : StampFolder(-1, m_toFolder))
+    {
+    }
+
+    void Done()
+    {
+        const std::string_view added = m_to.empty() ? std::string_view() : LeafOf(m_to);
+        if (m_toFolder == m_fromFolder) {
+            NoteFolderChange(m_fromBefore, -1, m_fromFolder, LeafOf(m_from), added);
+        } else {
+            NoteFolderChange(m_fromBefore, -1, m_fromFolder, LeafOf(m_from), {});
+            NoteFolderChange(m_toBefore, -1, m_toFolder, {}, added);
+        }
+    }
+
+private:
+    const std::string& m_from;
+    const std::string& m_to;
+    std::string m_fromFolder;
+    std::string m_toFolder;
+    FolderStamp m_fromBefore;
+    FolderStamp m_toBefore;
+};
 
 bool NextMatch(FindContext& context, FindData& data)
 {
@@ -227,10 +275,13 @@ bool DeleteFile(const std::string& path)
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    const std::string none;
+    CFolderEdit edit(resolved, none);
     if (unlink(resolved.c_str()) != 0) {
         SetLastErrorForPath(errno, resolved);
         return false;
     }
+    edit.Done();
     return true;
 }
 
@@ -254,14 +305,19 @@ bool MoveFile(const std::string& from, const std::string& to)
         target = target.substr(0, target.size() - BaseName(target).size()) + std::string(given);
         if (target == source)
             return true;
+        CFolderEdit edit(source, target);
         if (rename(source.c_str(), target.c_str()) != 0) {
             SetLastErrorForPath(errno, target);
             return false;
         }
+        edit.Done();
         return true;
     }
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    CFolderEdit edit(source, target);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        edit.Done();
         return true;
+    }
     int err = errno;
     if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
         // The file system cannot rename without replacing: a hard link
@@ -295,10 +351,12 @@ bool MoveFileEx(const std::string& from, const std::string& to, std::uint32_t fl
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
+    CFolderEdit edit(source, target);
     if (rename(source.c_str(), target.c_str()) != 0) {
         SetLastErrorForPath(errno, target);
         return false;
     }
+    edit.Done();
     return true;
 }
 
@@ -390,5 +448,46 @@ bool Sync(const std::string& path, int flags)
 bool FlushFile(const std::string& path) { return Sync(path, O_RDONLY); }
 
 bool FlushDirectory(const std::string& path) { return Sync(path, O_RDONLY | O_DIRECTORY); }
+
+bool FlushFiles(const std::vector<std::string>& paths)
+{
+    // One file of each file system the paths lie on.
+    std::vector<std::pair<dev_t, std::string>> systems;
+    for (const std::string& path : paths) {
+        const std::string resolved = ResolvePath(path);
+        struct stat info{};
+        if (stat(resolved.c_str(), &info) != 0) {
+            SetLastErrorForPath(errno, resolved);
+            return false;
+        }
+        bool known = false;
+        for (const auto& system : systems)
+            known = known || system.first == info.st_dev;
+        if (!known)
+            systems.emplace_back(info.st_dev, resolved);
+    }
+    for (const auto& system : systems) {
+        const int fd = open(system.second.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            SetLastErrorForPath(errno, system.second);
+            return false;
+        }
+        const bool ok = syncfs(fd) == 0;
+        const int err = errno;
+        close(fd);
+        if (!ok) {
+            if (err != ENOSYS) {
+                SetLastErrorFromErrno(err);
+                return false;
+            }
+            // No syncfs: each file of that file system on its own.
+            for (const std::string& path : paths)
+                if (!FlushFile(path))
+                    return false;
+            return true;
+        }
+    }
+    return true;
+}
 
 } // namespace platform

@@ -1,12 +1,14 @@
 // The HTTP client over libcurl's multi interface.
 //
 // One easy handle per connection, reused for every request so that libcurl
-// keeps the socket alive between them. The body is pulled: Read drives the
-// transfer only while its own buffer holds less than the caller asked for,
-// and the transfer is paused once the buffer holds kReceiveBuffer bytes, so
-// a slow reader (or one that stops reading) throttles the socket and at most
-// about two receive buffers of a body are ever held. The caller's 8192-byte
-// reads are served from the buffer.
+// keeps the socket alive between them. The body is pulled: libcurl reads the
+// socket only while a Read waits for bytes. What it hands over goes straight
+// into the reader's buffer, as far as the reader offered room; the rest
+// waits in a block of kSpill bytes, allocated once per request. When that
+// is full too the transfer is paused (libcurl keeps the one piece it was
+// handing over) until the next Read, so a slow reader, or one that stops
+// reading, throttles the socket, and no more than that block and libcurl's
+// receive buffer of a body is ever held.
 //
 // Time-outs follow the request's steps: connecting (until libcurl has a
 // connection for the request), sending (until the request is out) and
@@ -28,7 +30,10 @@ namespace platform {
 
 namespace {
 
-constexpr long kReceiveBuffer = 512 * 1024;
+// libcurl's receive buffer: the most one receive from the socket brings.
+constexpr long kReceiveBuffer = 128 * 1024;
+// The bytes of a body that may wait for the reader.
+constexpr std::size_t kSpill = 128 * 1024;
 constexpr std::uint32_t kDefaultTimeout = 60000;
 // A wait that receives less than this within one receive time-out is a
 // time-out too: a server that drips a byte a second never ends a read.
@@ -63,6 +68,47 @@ std::string Trim(const std::string& text)
         --e;
     return text.substr(b, e - b);
 }
+
+// The bytes of a body that came when the reader had no room for them: a
+// block of fixed size, allocated with the first of them, filled from the
+// front while libcurl hands bytes over and emptied by the next Reads (which
+// let libcurl hand over more only once it is empty).
+class Spill {
+public:
+    explicit Spill(std::size_t capacity) : m_capacity(capacity) {}
+
+    std::size_t Size() const { return m_end - m_begin; }
+    std::size_t Room() const { return m_capacity - m_end; }
+
+    // n must fit (n <= Room()).
+    void Put(const char* data, std::size_t n)
+    {
+        if (n == 0)
+            return;
+        if (!m_data)
+            m_data = std::make_unique<char[]>(m_capacity);
+        std::memcpy(m_data.get() + m_end, data, n);
+        m_end += n;
+    }
+
+    // Up to n bytes from the front; how many were taken.
+    std::size_t Take(char* out, std::size_t n)
+    {
+        n = std::min(n, Size());
+        if (n > 0)
+            std::memcpy(out, m_data.get() + m_begin, n);
+        m_begin += n;
+        if (m_begin == m_end)
+            m_begin = m_end = 0;
+        return n;
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_capacity;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+};
 
 // The Windows Internet code and standard text for a libcurl failure.
 CInternetException ErrorFromCurl(CURLcode code, const char* detail)
@@ -225,8 +271,14 @@ struct CHttpFile::Impl {
     std::size_t headerBytes = 0;
     bool headersTooLong = false;
 
-    std::vector<char> buffer;
-    std::size_t head = 0;
+    // Body bytes that came before the reader had room for them.
+    Spill spill{kSpill};
+    // The buffer of the Read in progress (null outside Read): wanted bytes,
+    // room, and the bytes put there so far.
+    char* target = nullptr;
+    std::size_t want = 0;
+    std::size_t room = 0;
+    std::size_t filled = 0;
 
     // The step of the request: each has its own time-out.
     enum class Phase { Connecting, Sending, Receiving };
@@ -237,8 +289,6 @@ struct CHttpFile::Impl {
     Clock::time_point lastActivity;
     Clock::time_point windowStart;
     std::size_t windowBytes = 0;
-
-    std::size_t Buffered() const { return buffer.size() - head; }
 
     ~Impl() { Detach(); }
 
@@ -354,28 +404,31 @@ struct CHttpFile::Impl {
         return false;
     }
 
+    // A piece of the body: into the reader's buffer as far as it has room,
+    // the rest into the spill. A piece that does not fit stays with libcurl,
+    // which stops reading the socket until Resume. So does one that would
+    // only spill past a reader that offered large room and has what it
+    // wants: its next Read takes it straight from libcurl.
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user)
     {
         auto* self = static_cast<Impl*>(user);
         const std::size_t n = size * count;
         if (!self)
             return n;
-        if (self->Buffered() >= std::max(self->want, static_cast<std::size_t>(kReceiveBuffer))) {
-            // Enough is waiting for the reader: libcurl keeps this piece and
-            // stops reading the socket until Resume.
+        const std::size_t direct = self->target ? std::min(n, self->room - self->filled) : 0;
+        const std::size_t rest = n - direct;
+        if (rest > self->spill.Room()
+            || (rest > 0 && self->target && self->room >= kSpill && self->filled >= self->want)) {
             self->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
         self->Received(n);
         self->headersDone = true;
-        if (self->head > 0 && self->head == self->buffer.size()) {
-            self->buffer.clear();
-            self->head = 0;
-        } else if (self->head >= static_cast<std::size_t>(kReceiveBuffer)) {
-            self->buffer.erase(self->buffer.begin(), self->buffer.begin() + static_cast<std::ptrdiff_t>(self->head));
-            self->head = 0;
+        if (direct > 0) {
+            std::memcpy(self->target + self->filled, data, direct);
+            self->filled += direct;
         }
-        self->buffer.insert(self->buffer.end(), data, data + n);
+        self->spill.Put(data + direct, rest);
         return n;
     }
 
@@ -453,8 +506,7 @@ struct CHttpFile::Impl {
 
     // What the current wait is for: the answer's headers, or want bytes.
     bool waitingForHeaders = false;
-    std::size_t want = 0;
-    bool Satisfied() const { return waitingForHeaders ? headersDone : Buffered() >= want; }
+    bool Satisfied() const { return waitingForHeaders ? headersDone : filled >= want; }
 };
 
 CHttpConnection::CHttpConnection(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -615,7 +667,6 @@ bool CHttpFile::SendRequest(const std::string& headers)
     r.sent = true;
     r.StartPhase(Impl::Phase::Connecting);
     r.waitingForHeaders = true;
-    r.want = 0;
     while (!r.headersDone && !r.done)
         r.Pump();
     r.waitingForHeaders = false;
@@ -664,35 +715,48 @@ const std::vector<std::string>& CHttpFile::Redirects() const
 
 std::size_t CHttpFile::Read(void* buffer, std::size_t size)
 {
+    return Read(buffer, size, size);
+}
+
+std::size_t CHttpFile::Read(void* buffer, std::size_t size, std::size_t capacity)
+{
     Impl& r = *m_impl;
     if (!r.added || size == 0)
         return 0;
-    if (r.pendingError && r.Buffered() == 0)
+    capacity = std::max(capacity, size);
+    if (r.pendingError && r.spill.Size() == 0)
         std::rethrow_exception(r.pendingError);
-    if (!r.pendingError) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t n = r.spill.Take(out, capacity);
+    if (n < size && !r.pendingError) {
+        r.target = out;
         r.want = size;
+        r.room = capacity;
+        r.filled = n;
         r.StartWait();
         try {
             for (;;) {
-                if (r.Buffered() < size)
+                if (r.filled < size)
                     r.Resume();
-                if (r.Buffered() >= size || r.done)
+                if (r.filled >= size || r.done)
                     break;
                 r.Pump();
             }
         } catch (const CInternetException&) {
-            if (r.Buffered() == 0)
+            if (r.filled == 0) {
+                r.target = nullptr;
                 throw;
+            }
             // The bytes that came before the failure are the caller's: a
             // short read now, the failure at the next Read.
             r.pendingError = std::current_exception();
         }
+        n = r.filled;
+        r.target = nullptr;
+        r.want = r.room = r.filled = 0;
     }
-    const std::size_t n = std::min(size, r.Buffered());
     if (n == 0 && r.done && r.result != CURLE_OK && r.result != CURLE_PARTIAL_FILE)
         throw ErrorFromCurl(r.result, r.errorText);
-    std::memcpy(buffer, r.buffer.data() + r.head, n);
-    r.head += n;
     return n;
 }
 

@@ -1,10 +1,11 @@
 #include "platform/Path.h"
 
 #include "platform/CodePage.h"
+#include "platform/posix/FolderNames.h"
 #include "platform/posix/Names.h"
 
 #include <cerrno>
-#include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,19 +18,54 @@ namespace {
 // does not depend on the order of the folder.
 std::string FindNoCase(const std::string& folder, std::string_view name)
 {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return {};
-    std::string best;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view candidate(entry->d_name);
-        if (candidate == "." || candidate == "..")
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    return MatchNoCase(-1, where, StampFolder(-1, where), name);
+}
+
+// The path with repeated '/' collapsed and no trailing '/' (except "/").
+std::string Collapsed(std::string_view path)
+{
+    std::string result;
+    result.reserve(path.size());
+    for (const char c : path) {
+        if (c == '/' && !result.empty() && result.back() == '/')
             continue;
-        if (NameEqualNoCase(candidate, name) && (best.empty() || candidate < best))
-            best = candidate;
+        result += c;
     }
-    closedir(dir);
-    return best;
+    if (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+// The common case, in two system calls: a name without backslashes that
+// exists as given, or whose folder does and only the last component may
+// differ in case. Nothing when the component-wise walk is needed.
+std::optional<std::string> ResolveQuickly(std::string_view path)
+{
+    if (path.empty() || path.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    std::string whole = Collapsed(path);
+    struct stat info{};
+    if (lstat(whole.c_str(), &info) == 0)
+        return whole;
+    if (errno != ENOENT)
+        return std::nullopt;
+    const std::size_t slash = whole.rfind('/');
+    const std::string_view last = slash == std::string::npos ? std::string_view(whole)
+                                                             : std::string_view(whole).substr(slash + 1);
+    if (last.empty() || last == "." || last == "..")
+        return std::nullopt;
+    const std::string parent = slash == std::string::npos ? std::string() : whole.substr(0, slash == 0 ? 1 : slash);
+    const std::string folder = parent.empty() ? std::string(".") : parent;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    const std::string match = MatchNoCase(-1, folder, StampOf(info), last);
+    if (match.empty())
+        return whole;
+    std::string result = parent;
+    if (!result.empty() && result.back() != '/')
+        result += '/';
+    return result + match;
 }
 
 // Positions of the separators, stepping over double-byte characters (whose
@@ -54,6 +90,8 @@ void Append(std::string& path, std::string_view component)
 
 std::string ResolvePath(std::string_view path)
 {
+    if (std::optional<std::string> quick = ResolveQuickly(path))
+        return std::move(*quick);
     std::string result;
     if (!path.empty() && IsSeparator(path.front()))
         result = "/";

@@ -9,9 +9,14 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -339,6 +344,39 @@ bool FlushFile(const std::string& path)
     if (!ok)
         SetLastErrorFromSystem(code);
     return ok;
+}
+
+bool FlushFiles(const std::vector<std::string>& paths)
+{
+    // Windows has no flush of a whole volume for a user; flushes of several
+    // files at once let the disk gather their writes.
+    constexpr std::size_t kFlushers = 8;
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    bool failed = false;
+    std::uint32_t failure = 0;
+    const auto flush = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            if (!FlushFile(paths[i])) {
+                const std::uint32_t code = GetLastError();
+                std::lock_guard<std::mutex> guard(lock);
+                if (!failed) {
+                    failed = true;
+                    failure = code;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> flushers;
+    const std::size_t count = std::min(kFlushers, paths.size());
+    for (std::size_t t = 1; t < count; ++t)
+        flushers.emplace_back(flush);
+    flush();
+    for (std::thread& flusher : flushers)
+        flusher.join();
+    if (failed)
+        SetLastError(failure);
+    return !failed;
 }
 
 bool FlushDirectory(const std::string& path)

@@ -816,9 +816,15 @@ const std::vector<std::string>& CHttpFile::Redirects() const
 
 std::size_t CHttpFile::Read(void* buffer, std::size_t size)
 {
+    return Read(buffer, size, size);
+}
+
+std::size_t CHttpFile::Read(void* buffer, std::size_t size, std::size_t capacity)
+{
     Impl& r = *m_impl;
     if (!r.request || !r.status || size == 0 || r.ended)
         return 0;
+    capacity = std::max(capacity, size);
     if (r.pendingError)
         std::rethrow_exception(r.pendingError);
     const HINTERNET request = r.request.Get();
@@ -859,7 +865,9 @@ std::size_t CHttpFile::Read(void* buffer, std::size_t size)
                 r.ended = true;
                 break;
             }
-            std::uint64_t want = std::min<std::uint64_t>(size - got, available);
+            // All that is there, as far as the buffer has room: a later
+            // Read need not ask for it again.
+            std::uint64_t want = std::min<std::uint64_t>(capacity - got, available);
             if (r.bounded)
                 want = std::min(want, r.bodyLeft);
             DWORD n = 0;

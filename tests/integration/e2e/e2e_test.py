@@ -424,22 +424,23 @@ class CancelWhileApplying(UpdateTest):
     def test_cancel_during_an_extraction_leaves_what_the_recovery_rolls_back(self):
         v0 = e2e.game_versions()[0]
         v1 = e2e.clone(v0)
-        # Enough entries that the extraction is still busy when the key arrives.
-        for i in range(600):
-            v0["files"]["many/f%03d.txt" % i] = b"old %d" % i
-            v1["files"]["many/f%03d.txt" % i] = b"new %d" % i
-            v1["files"]["more/g%03d.txt" % i] = b"more %d" % i
-        self.serve([v0, v1])
+        # Files are put in place some thousands at a time: the key arrives
+        # while large entries are written after the first thousands, which
+        # have been handed on to be put in place.
+        for i in range(3000):
+            v0["files"]["many/f%04d.txt" % i] = b"old %d" % i
+            v1["files"]["many/f%04d.txt" % i] = b"new %d" % i
+        for i in range(100):
+            v1["files"]["more/g%02d.bin" % i] = e2e.data(2 << 20, 700 + i)
+        self.serve([v0, v1], volume_size="32m")
         term = Terminal([os.path.join(self.install, "vhupdater"), "--console"], e2e.runtime_env(self.runtime))
         try:
             at = term.read_until("%s.zip %s 'm" % (e2e.revision(1), text("Extracting")))
             self.assertGreaterEqual(at, 0, term.output[-3000:])
-            # The key arrives once the extraction has replaced a first file,
-            # however fast or slow the machine is.
+            first = os.path.join(self.install, "more", "g00.bin.copying")
             deadline = time.time() + 30
-            while time.time() < deadline and not any(
-                    n.endswith(".backup") for n in e2e.leftovers(self.install)[0]):
-                time.sleep(0.005)
+            while time.time() < deadline and not os.path.exists(first):
+                time.sleep(0.001)
             term.type("\n")
             question = term.read_until(text("CancelQuestion"), at)
             self.assertGreaterEqual(question, 0, term.output[-3000:])
@@ -447,17 +448,23 @@ class CancelWhileApplying(UpdateTest):
             term.type("y\n")
             update = term.read_until("< %s >" % text("Update"), question)
             self.assertGreaterEqual(update, 0, term.output[-3000:])
-            time.sleep(0.5)
+            # The run ends once what was handed on is in place.
+            log = os.path.join(self.install, "updater.log")
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    if "run stopped by the player" in f.read():
+                        break
+                time.sleep(0.01)
 
             # Stopped between two entries: no box, the revision not recorded,
             # no copy or released backup; what was replaced keeps its backup.
             self.assertNotIn(b"(987)", term.output)
             self.assertEqual(e2e.read_revision(self.install), b"0")
             working, _ = e2e.leftovers(self.install)
-            self.assertTrue(all(name.endswith(".backup") for name in working), working)
+            self.assertTrue(all(name.endswith(".backup") for name in working), working[:10])
             self.assertGreater(len(working), 0)
-            files = e2e.tree_files(os.path.join(self.install, "many"))
-            self.assertLess(len([n for n in files if n.endswith(".backup")]), 600, "stopped before the end")
+            self.assertLess(len(e2e.tree_files(os.path.join(self.install, "more"))), 60, "stopped before the end")
 
             term.type("\n")  # Update: the recovery rolls back, the run applies all again
             start = term.read_until("< %s >" % text("Start"), update, timeout=120)

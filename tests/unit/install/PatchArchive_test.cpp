@@ -336,6 +336,102 @@ TEST_F(PatchArchiveTest, InterruptedRevisionRollsBackAndAppliesAgainToTheSameEnd
     EXPECT_EQ(once.size(), 4u);
 }
 
+// prefix followed by the number (built by appending: GCC 12 warns wrongly
+// about literal + std::to_string at -O3).
+std::string Numbered(const char* prefix, int number)
+{
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
+// The files of a tree, without its folders.
+Files FilesOf(Files tree)
+{
+    for (auto it = tree.begin(); it != tree.end();)
+        it = !it->first.empty() && it->first.back() == '/' ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+// More files than one batch holds, in one folder and across folders, some
+// replacing installed files: every file arrives, each replaced one keeps its
+// backup until the revision is settled, and no working copy stays behind.
+TEST_F(PatchArchiveTest, ThousandsOfFilesArriveWholeAcrossBatches)
+{
+    constexpr int kFiles = 2200;
+    Files expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = (i % 2 ? std::string("one/") : Numbered("many/d", i % 37) + "/") + Numbered("f", i);
+        if (i % 100 == 0)
+            Put(name, Numbered("old ", i));
+        Src("1234/" + name, Numbered("new ", i));
+        expected[name] = Numbered("new ", i);
+    }
+    ZipSplit("1234", "1m");
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Files backups;
+    for (const auto& [name, bytes] : Installed()) {
+        ASSERT_EQ(name.find(".copying"), std::string::npos) << name;
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".backup") == 0)
+            backups[name] = bytes;
+    }
+    EXPECT_EQ(backups.size(), static_cast<std::size_t>(kFiles / 100));
+    EXPECT_EQ(backups["many/d2/f2000.backup"], "old 2000");
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), expected);
+}
+
+// An archive may carry one file twice, the second time in other letters;
+// the later entry wins and the file keeps the name the installation gives
+// it, though the first one had not reached the disk for good yet.
+TEST_F(PatchArchiveTest, AFileTwiceInOneArchiveEndsWithTheLaterEntry)
+{
+    Put("Data/Old.txt", "installed");
+    ZipNames({{"1234/Data/New.txt", "first"},
+              {"1234/Data/Old.txt", "first"},
+              {"1234/data/NEW.TXT", "second"},
+              {"1234/DATA/old.TXT", "second"}});
+    ApplyResult result;
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), (Files{{"Data/New.txt", "second"}, {"Data/Old.txt", "second"}}));
+}
+
+// A stop in the middle of thousands of files leaves no working copy, and
+// the next start puts the installation back and applies it all again.
+TEST_F(PatchArchiveTest, StopAmidBatchesLeavesNoCopyAndAppliesAgain)
+{
+    Files expected;
+    for (int i = 0; i < 2200; ++i) {
+        const std::string name = Numbered("d", i % 7) + Numbered("/f", i);
+        if (i % 10 == 0)
+            Put(name, "old");
+        Src("1234/" + name, Numbered("new ", i));
+        expected[name] = Numbered("new ", i);
+    }
+    ZipSplit("1234", "1m");
+    const Files before = Installed();
+    // Two polls a file: the first batch is handed on, the second is not.
+    CStopAfterPolls window(m_dlg, 4200);
+    PatchVolume volume{true, 1234, 0};
+    ApplyResult result;
+    EXPECT_FALSE(ApplyPatchArchive(window, volume, result));
+    std::size_t backups = 0;
+    for (const auto& entry : Installed()) {
+        ASSERT_EQ(entry.first.find(".copying"), std::string::npos) << entry.first;
+        backups += entry.first.find(".backup") != std::string::npos;
+    }
+    EXPECT_GT(backups, 0u) << "the first batch went into place";
+    RecoverWorkingFiles(m_dlg);
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(Get(name), bytes) << name;
+
+    ASSERT_TRUE(Apply(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    Settle();
+    EXPECT_EQ(FilesOf(Installed()), expected);
+}
+
 // A replaced file allows what the installed one allowed (the game's program
 // stays executable, a package keeps its mode through the merge); a new file
 // takes the execute bits its entry records (Info-ZIP keeps the Unix mode).

@@ -2,6 +2,7 @@
 
 #include "platform/BigFile.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/Kernel.h"
 #include "tests/support/TempDir.h"
 
@@ -185,3 +186,36 @@ TEST(ResolvePath, KeepsDrivesAndSharesOfWindowsPaths)
     EXPECT_EQ(platform::ResolvePath(shouted + "\\Data\\New.txt"), root + "/data/New.txt");
 }
 #endif
+
+// Names in other letters are found in a large folder as it grows and
+// shrinks through the layer's own calls, and as another program changes it
+// (the folder's time then moves on, and the folder is read again).
+TEST(ResolvePath, FollowsALargeFolderAsItChanges)
+{
+    TempDir dir;
+    const std::string root = platform::ResolvePath(dir.Path());
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "Big/File";
+        name += std::to_string(i);
+        name += ".Dat";
+        platform::CZipBigFile::CreateBeneath(root, name).Close();
+    }
+    EXPECT_EQ(platform::ResolvePath(root + "/big/file1500.dat"), root + "/Big/File1500.Dat");
+    EXPECT_EQ(platform::ResolvePath(root + "/BIG/FILE2999.DAT"), root + "/Big/File2999.Dat");
+
+    ASSERT_TRUE(platform::MoveFile(root + "/big/file7.dat", root + "/Big/Moved.Dat"));
+    EXPECT_EQ(platform::ResolvePath(root + "/big/moved.dat"), root + "/Big/Moved.Dat");
+    EXPECT_EQ(platform::ResolvePath(root + "/big/file7.dat"), root + "/Big/file7.dat");
+    ASSERT_TRUE(platform::DeleteFile(root + "/big/FILE8.dat"));
+    EXPECT_EQ(platform::ResolvePath(root + "/big/file8.dat"), root + "/Big/file8.dat");
+    platform::CZipBigFile::CreateBeneath(root, "big/FILE9.dat.copying").Close();
+    EXPECT_EQ(platform::ResolvePath(root + "/Big/file9.DAT.COPYING"), root + "/Big/FILE9.dat.copying");
+
+    // Another program's change, one clock tick of the file system later.
+    platform::Sleep(50);
+    std::filesystem::rename(dir / "Big/File10.Dat", dir / "Big/Outside.Dat");
+    testsupport::WriteFile(dir / "Big/Added.Dat", "a");
+    EXPECT_EQ(platform::ResolvePath(root + "/big/outside.dat"), root + "/Big/Outside.Dat");
+    EXPECT_EQ(platform::ResolvePath(root + "/big/file10.dat"), root + "/Big/file10.dat");
+    EXPECT_EQ(platform::ResolvePath(root + "/big/ADDED.dat"), root + "/Big/Added.Dat");
+}

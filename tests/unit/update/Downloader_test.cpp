@@ -3,12 +3,14 @@
 #include "core/Installation.h"
 #include "platform/Http.h"
 #include "tests/support/FaultServer.h"
+#include "tests/support/MemoryUse.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "update/Downloader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using testsupport::FaultReply;
@@ -39,6 +41,17 @@ std::string HeaderLines(int count)
     for (int i = 0; i < count; ++i)
         lines += "X-Pad-" + std::to_string(100000 + i) + ": " + std::string(84, 'p') + "\r\n";
     return lines;
+}
+
+// Where two byte strings first differ ("equal" when they do not): a failure
+// names the place instead of printing megabytes.
+std::string FirstDifference(const std::string& got, const std::string& expected)
+{
+    const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    if (at.first == got.end() && at.second == expected.end())
+        return "equal";
+    return "differ at byte " + std::to_string(at.first - got.begin()) + " of " + std::to_string(got.size()) + " (expected "
+           + std::to_string(expected.size()) + ")";
 }
 
 std::uint64_t FileSize(const std::string& path)
@@ -413,6 +426,120 @@ TEST_F(FaultDownload, RedirectToAnotherServerIsFollowedAndLogged)
     const std::string log = ReadFile(install / "updater.log");
     EXPECT_NE(log.find(other.Url("mirror/12.zip")), std::string::npos) << log;
     SetInstallFolder("");
+}
+
+namespace {
+
+// Bodies of many megabytes: they pass through every buffer of the path many
+// times over, and no buffer may grow with them.
+class LargeBody : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(root / "big.zip", content);
+        ASSERT_TRUE(nginx.Started());
+        connection = Connect(session, nginx.Port());
+    }
+    std::string content = PatternBytes(48u << 20, 21);
+    TempDir root, install;
+    NginxServer nginx{root.Path()};
+    platform::CInternetSession session;
+    std::unique_ptr<platform::CHttpConnection> connection;
+};
+
+} // namespace
+
+TEST_F(LargeBody, ReadsOfAnySizeAndRoomGiveTheBodyInOrder)
+{
+    // Each Read waits for size bytes and may take up to capacity: one byte
+    // at a time, exactly a chunk, far more room than wanted, odd sizes.
+    struct Step {
+        std::size_t size, capacity;
+    };
+    const Step steps[] = {{1, 1},          {8192, 8192},      {5000, 300000}, {70001, 70001},  {1, 200000},
+                          {100, 100},      {8192, 1u << 20},  {300000, 300000}, {3, 131077},   {1u << 20, 1u << 20}};
+    auto request = connection->OpenRequest("GET", "/big.zip");
+    ASSERT_TRUE(request->SendRequest());
+    std::string body;
+    std::vector<char> buffer(1u << 20);
+    for (std::size_t i = 0; body.size() <= content.size(); ++i) {
+        const Step& step = steps[i % std::size(steps)];
+        const std::size_t n = request->Read(buffer.data(), step.size, step.capacity);
+        ASSERT_LE(n, step.capacity);
+        body.append(buffer.data(), n);
+        if (n < step.size)
+            break; // the end
+    }
+    EXPECT_EQ(request->Read(buffer.data(), 8192, buffer.size()), 0u);
+    EXPECT_EQ(FirstDifference(body, content), "equal");
+}
+
+TEST_F(LargeBody, VolumeIsContinuedToItsEndWithBoundedMemory)
+{
+    const std::size_t local = (1u << 20) + 4321;
+    WriteFile(install / "big.zip", content.substr(0, local));
+    CDownloader d;
+    ASSERT_EQ(d.Open(*connection, "/big.zip", install / "big.zip", true, 8192), CDownloader::OpenResult::Opened);
+    const std::uint64_t before = testsupport::ResidentBytes();
+    std::uint64_t peak = before;
+    CDownloader::ReadResult r;
+    std::size_t chunks = 0;
+    while ((r = d.ReadChunk()) == CDownloader::ReadResult::More) {
+        if (++chunks % 64 == 0)
+            peak = std::max(peak, testsupport::ResidentBytes());
+    }
+    d.Close();
+    EXPECT_EQ(r, CDownloader::ReadResult::Finished);
+    EXPECT_EQ(chunks, (content.size() - local) / 8192);
+    EXPECT_EQ(nginx.AccessLog(1).at(0).range, "bytes=" + std::to_string(local) + "-");
+    EXPECT_EQ(FirstDifference(ReadFile(install / "big.zip"), content), "equal");
+    // A few buffers of fixed size, whatever the size of the body.
+    if (before > 0) {
+        EXPECT_LT(peak - before, 16u << 20) << "resident before " << before << ", at most " << peak;
+    }
+}
+
+TEST_F(FaultDownload, LargeBodyCutShortKeepsEveryByteThatCame)
+{
+    // Cut off by the server, and stalled past the receive time-out, each
+    // well after the first megabyte, the bytes coming at once or in pieces
+    // of odd sizes; the next open resumes where the file ends.
+    const std::string large = PatternBytes(3u << 20, 23);
+    struct Case {
+        const char* name;
+        std::size_t sent;
+        int stallMs;
+        std::size_t pieces; // bytes per piece, 0: at once
+    };
+    const Case cases[] = {
+        {"closed", (2u << 20) + 777, 0, 0},
+        {"stalled", (1u << 20) + 5000, 3000, 0},
+        {"in pieces, closed", (2u << 20) + 777, 0, 65537},
+        {"in pieces, stalled", (2u << 20) + 5000, 3000, 40961},
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        FaultServer server([&](const FaultRequest& r) {
+            FaultReply reply = FaultReply::Serve(r, large);
+            if (++calls == 1) {
+                reply.sendBodyBytes = c.sent;
+                reply.stallAfterMs = c.stallMs;
+                if (c.pieces) {
+                    reply.dripBytes = c.pieces;
+                    reply.dripEveryMs = 1;
+                }
+            }
+            return reply;
+        });
+        auto conn = Connect(session, server.Port(), 1000);
+        const std::string local = install / "13.zip";
+        std::filesystem::remove(local);
+        EXPECT_EQ(Download(*conn, "/13.zip", local, true).back(), 3) << c.name;
+        EXPECT_EQ(FirstDifference(ReadFile(local), large.substr(0, c.sent)), "equal") << c.name;
+        EXPECT_EQ(Download(*conn, "/13.zip", local, true).back(), 1) << c.name;
+        EXPECT_EQ(FirstDifference(ReadFile(local), large), "equal") << c.name;
+        EXPECT_EQ(server.Requests().at(1).Header("range"), "bytes=" + std::to_string(c.sent) + "-") << c.name;
+    }
 }
 
 TEST(HttpErrors, RefusedConnectionIsNotATimeOut)
