@@ -10,12 +10,16 @@
 #include "format/WorkingName.h"
 #include "platform/BigFile.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "platform/Kernel.h"
 #include "platform/Path.h"
 #include "settings/Config.h"
 #include "zip/Zip.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,10 +40,85 @@ std::string NameKey(std::string_view name)
     return platform::ToLowerMb(name);
 }
 
+// Writes what the merge wrote so far to the disk while the merge goes on,
+// on a thread of its own: the flush before the new package takes the
+// installed one's place then finds little left, where it would otherwise
+// wait for the whole package. Best effort: without a thread, or where the
+// system will not flush a file another handle writes, nothing is lost but
+// time (the final flush is the one that counts and reports).
+class CFlushBehind {
+public:
+    explicit CFlushBehind(std::string path) : m_path(std::move(path))
+    {
+        try {
+            m_thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            // no thread: the final flush does it all
+        }
+    }
+
+    ~CFlushBehind() { Finish(); }
+
+    CFlushBehind(const CFlushBehind&) = delete;
+    CFlushBehind& operator=(const CFlushBehind&) = delete;
+
+    // Ends the thread once its flush, if one runs, is over.
+    void Finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Counts bytes written; every kStep of them, a flush is asked for (one
+    // runs at a time; asks made meanwhile make one more).
+    void Written(std::uint64_t bytes)
+    {
+        m_unflushed += bytes;
+        if (m_unflushed < kStep || !m_thread.joinable())
+            return;
+        m_unflushed = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    static constexpr std::uint64_t kStep = 32 * 1048576;
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_requested || m_stop; });
+            if (m_stop)
+                return;
+            m_requested = false;
+            lock.unlock();
+            platform::FlushFile(m_path);
+            lock.lock();
+        }
+    }
+
+    std::string m_path;
+    std::uint64_t m_unflushed = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 // Why the merge stopped without an exception.
 enum class Outcome { done, stopped, refused };
 
-class CMerge {
+class CMerge final : private CZipPackage::ICopyObserver {
 public:
     CMerge(IInstallProgress& progress, const std::string& packagePath, const std::string& statusPrefix)
         : m_progress(progress), m_packagePath(packagePath), m_sourcePath(packagePath + kSourceSuffix),
@@ -74,36 +153,31 @@ public:
                 lastOfName[NameKey(m_source.EntryHeader(i)->m_name)] = i;
         }
 
-        const int kept = m_package.GetCount();
-        for (int k = 0; k < kept; ++k) {
-            if (m_progress.StopRequested())
-                return Outcome::stopped;
-            m_entryName = m_package.EntryHeader(k)->m_name;
-            if (lastOfName.count(NameKey(m_entryName)) != 0)
-                continue;
-            if (!m_output.CopyEntryRaw(m_package, k))
-                return Outcome::refused;
+        m_count = count;
+        std::vector<int> kept;
+        for (int k = 0; k < m_package.GetCount(); ++k) {
+            if (lastOfName.count(NameKey(m_package.EntryHeader(k)->m_name)) == 0)
+                kept.push_back(k);
         }
-
+        std::vector<int> changed;
+        bool allEncrypted = true;
         for (int i = 0; i < count; ++i) {
-            if (m_progress.StopRequested())
-                return Outcome::stopped;
-            if (m_source.IsDirectory(i))
-                continue;
             const CZipEntryHeader* header = m_source.EntryHeader(i);
             if (header == nullptr)
                 return Outcome::refused;
-            if (lastOfName[NameKey(header->m_name)] != i)
+            if (m_source.IsDirectory(i) || lastOfName[NameKey(header->m_name)] != i)
                 continue;
-            m_entryName = header->m_name;
-            const Outcome outcome = AddEntry(i, *header, count);
-            if (outcome != Outcome::done)
-                return outcome;
+            changed.push_back(i);
+            allEncrypted = allEncrypted && header->IsEncrypted();
         }
+        const Outcome outcome = allEncrypted ? CopyAll(kept, changed) : CopyInTurn(kept, changed);
+        if (outcome != Outcome::done)
+            return outcome;
 
         m_output.Close();
         m_source.Close();
         m_package.Close();
+        m_flush.Finish();
         m_copy.Commit();
         return Outcome::done;
     }
@@ -125,6 +199,104 @@ private:
         archive.DecipherNames();
     }
 
+    void PostEntryDone(int i, int count)
+    {
+        m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
+        m_progress.PostFileProgress(i, count, 1);
+    }
+
+    // Encrypted source entries are enciphered with the package password (the
+    // source was opened with it, and the check of each entry proves it), as
+    // every entry the merge writes must be: all of them go into the new
+    // package as they are stored, deciphered, inflated and CRC-checked on the
+    // way (a wrong CRC raises: damaged patch data), while the kept entries
+    // are copied.
+    Outcome CopyAll(const std::vector<int>& kept, const std::vector<int>& changed)
+    {
+        if (m_output.CopyEntriesMerged(m_package, kept, m_source, changed, *this))
+            return Outcome::done;
+        return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
+    }
+
+    // With source entries stored without encryption among them: the kept
+    // entries first, then the source's in their order, encrypted ones in
+    // runs (as CopyAll), the others written anew between them.
+    Outcome CopyInTurn(const std::vector<int>& kept, const std::vector<int>& changed)
+    {
+        for (int k : kept) {
+            if (m_progress.StopRequested())
+                return Outcome::stopped;
+            KeptStarting(k);
+            if (!m_output.CopyEntryRaw(m_package, k, false, &CMerge::KeepCopyingLarge, this))
+                return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
+            KeptCopied(k);
+        }
+        std::vector<int> run;
+        for (int i : changed) {
+            if (m_progress.StopRequested())
+                return Outcome::stopped;
+            const CZipEntryHeader& header = *m_source.EntryHeader(i);
+            if (header.IsEncrypted()) {
+                run.push_back(i);
+                continue;
+            }
+            Outcome outcome = CopyEntries(run);
+            if (outcome != Outcome::done)
+                return outcome;
+            m_entryName = header.m_name;
+            outcome = AddEntry(i, header, m_count);
+            if (outcome != Outcome::done)
+                return outcome;
+        }
+        return CopyEntries(run);
+    }
+
+    // A run of encrypted source entries, as CopyAll copies them. Empties run.
+    Outcome CopyEntries(std::vector<int>& run)
+    {
+        if (run.empty())
+            return Outcome::done;
+        const bool copied = m_output.CopyEntriesChecked(m_source, run, *this);
+        run.clear();
+        if (!copied)
+            return m_progress.IsStopRequested() ? Outcome::stopped : Outcome::refused;
+        return Outcome::done;
+    }
+
+    void EntryStarting(int index) override
+    {
+        m_entryName = m_source.EntryHeader(index)->m_name;
+        m_progress.SetStatus(m_statusText, m_displayName + m_entryName);
+    }
+
+    void KeptStarting(int index) override { m_entryName = m_package.EntryHeader(index)->m_name; }
+
+    void KeptCopied(int index) override { m_flush.Written(m_package.EntryHeader(index)->m_compressedSize); }
+
+    void EntryCopied(int index) override
+    {
+        m_flush.Written(m_source.EntryHeader(index)->m_compressedSize);
+        PostEntryDone(index, m_count);
+    }
+
+    // Between the blocks (1 MiB each) of an installed entry larger than one:
+    // the player may stop (between entries, the loop asks).
+    static bool KeepCopyingLarge(std::uint64_t total, std::uint64_t done, void* merge)
+    {
+        return done == total || static_cast<CMerge*>(merge)->KeepGoing();
+    }
+
+    // Between entries and blocks of a copy (1 MiB at most): the player may
+    // stop.
+    bool KeepGoing() override
+    {
+        platform::Sleep(0);
+        return !m_progress.StopRequested();
+    }
+
+    // A source entry stored without encryption is read and written anew, so
+    // that it enters the package enciphered with the package password like
+    // every other entry.
     Outcome AddEntry(int i, const CZipEntryHeader& header, int count)
     {
         if (!m_source.OpenEntry(i))
@@ -144,8 +316,7 @@ private:
                 return Outcome::refused;
         } while (read == buffer.size());
 
-        m_progress.PostFilePercent(static_cast<std::int32_t>(static_cast<std::int64_t>(i) * 100 / count));
-        m_progress.PostFileProgress(i, count, 1);
+        PostEntryDone(i, count);
 
         if (!m_output.CloseNewEntry())
             return Outcome::refused;
@@ -165,6 +336,9 @@ private:
     CZipPackage m_source;
     CZipPackage m_output;
     std::string m_entryName;
+    int m_count = 0;
+    // Last: it ends (and stops flushing) before the working copy may go.
+    CFlushBehind m_flush{m_copy.Path()};
 };
 
 } // namespace

@@ -5,15 +5,21 @@
 // name.ipf.copying: the bytes in front of the installed package's first
 // entry and its archive comment, as they are; every installed entry whose
 // name (deciphered, without regard to case) the source does not carry,
-// copied exactly as stored; then every file entry of the source, deciphered, inflated, deflated and
-// enciphered anew (directory entries are skipped; of several source entries
-// of one name the last one counts). The result has the entries, names and
-// data of the installed package after each source entry replaced all
-// entries of its name. It then takes the installed package's place through
+// copied exactly as stored; then every file entry of the source (directory
+// entries are skipped; of several source entries of one name the last one
+// counts): an encrypted one copied exactly as stored too, its data
+// deciphered, inflated and CRC-checked on the way (a damaged one refuses the
+// merge as damaged patch data); one stored without encryption deciphered
+// (no password), inflated, deflated and enciphered anew, so that every
+// entry of the package stays enciphered with the package password. The
+// result has the entries, names and data of the installed package after
+// each source entry replaced all entries of its name. It then takes the installed package's place through
 // CWorkingCopy (the installed file kept as name.ipf.backup), so the
 // installed package is never half-written.
 //
-// Sets the merging flag (the caller clears it). Threads: the update worker.
+// Sets the merging flag (the caller clears it). Threads: the update worker;
+// two helpers of its own while it runs (the check of copied entries, the
+// flush of the new package behind the merge).
 #pragma once
 
 #include <string>

@@ -13,6 +13,10 @@
 // - CopyEntryRaw(source, index): an entry of one open archive copied into
 //   another being written, exactly as stored (no decryption, no
 //   recompression; enciphered names stay as they are), at disk speed;
+//   with its check, the data deciphered, inflated and CRC-checked from the
+//   same reads; CopyEntriesChecked(source, indices, observer) does the same
+//   for many entries, in batches whose data are deciphered side by side
+//   and checked on a thread of their own;
 // - EntryHeader(index) / GetEntryInfo: entries read by number, with their
 //   name text (the deciphered name of a package entry) and stored name;
 // - ExtractEntryTo(index, path): one entry written to a chosen file.

@@ -1,5 +1,8 @@
 #include "zip/ZipCipher.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -86,6 +89,109 @@ void CZipCipher::Decipher(unsigned char* data, std::size_t size) noexcept
     m_keys[0] = k0;
     m_keys[1] = k1;
     m_keys[2] = k2;
+}
+
+namespace {
+
+// One stream being deciphered side by side with others: its cipher's
+// three keys, its next byte and how many are left.
+struct Lane {
+    std::uint32_t* keys = nullptr;
+    unsigned char* data = nullptr;
+    std::size_t left = 0;
+};
+
+// One step of the decipherment of one stream: the byte at p with the
+// stream's keys (locals of the caller's loop, kept in registers).
+inline void DecipherStep(const z_crc_t* table, std::uint32_t& k0, std::uint32_t& k1, std::uint32_t& k2,
+                         unsigned char* p) noexcept
+{
+    const std::uint32_t t = (k2 & 0xFFFF) | 2;
+    const unsigned char plain = *p ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+    *p = plain;
+    k0 = CrcStep(table, k0, plain);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = CrcStep(table, k2, static_cast<unsigned char>(k1 >> 24));
+}
+
+// Deciphers the next n bytes of N lanes side by side: each lane's keys in
+// locals of the loop (kept in registers), one step of every lane in turn.
+template <std::size_t N>
+void DecipherLanes(const z_crc_t* table, Lane* lanes, std::size_t n) noexcept
+{
+    std::uint32_t k0[N], k1[N], k2[N];
+    unsigned char* p[N];
+    for (std::size_t j = 0; j < N; ++j) {
+        k0[j] = lanes[j].keys[0];
+        k1[j] = lanes[j].keys[1];
+        k2[j] = lanes[j].keys[2];
+        p[j] = lanes[j].data;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < N; ++j)
+            DecipherStep(table, k0[j], k1[j], k2[j], p[j] + i);
+    }
+    for (std::size_t j = 0; j < N; ++j) {
+        lanes[j].keys[0] = k0[j];
+        lanes[j].keys[1] = k1[j];
+        lanes[j].keys[2] = k2[j];
+    }
+}
+
+} // namespace
+
+void CZipCipher::DecipherSideBySide(CZipCipher* const* ciphers, unsigned char* const* data,
+                                    const std::size_t* sizes, std::size_t count) noexcept
+{
+    const z_crc_t* table = CrcTable();
+    // Longest first: the lanes then run out together, not one long stream
+    // alone at the end.
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (sizes[i] > 0)
+            order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+    std::size_t next = 0;
+    auto refill = [&](Lane& lane) {
+        lane = Lane();
+        if (next < order.size()) {
+            lane.keys = ciphers[order[next]]->m_keys;
+            lane.data = data[order[next]];
+            lane.left = sizes[order[next]];
+            ++next;
+        }
+    };
+    Lane lanes[4];
+    for (Lane& lane : lanes)
+        refill(lane);
+    for (;;) {
+        // The lanes still busy, in front.
+        std::size_t busy = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (lanes[i].left > 0)
+                std::swap(lanes[busy++], lanes[i]);
+        }
+        if (busy == 0)
+            return;
+        std::size_t n = lanes[0].left;
+        for (std::size_t j = 1; j < busy; ++j)
+            n = std::min(n, lanes[j].left);
+        switch (busy) {
+        case 4: DecipherLanes<4>(table, lanes, n); break;
+        case 3: DecipherLanes<3>(table, lanes, n); break;
+        case 2: DecipherLanes<2>(table, lanes, n); break;
+        default: DecipherLanes<1>(table, lanes, n); break;
+        }
+        for (std::size_t j = 0; j < busy; ++j) {
+            lanes[j].data += n;
+            lanes[j].left -= n;
+            if (lanes[j].left == 0)
+                refill(lanes[j]);
+        }
+    }
 }
 
 void CZipCipher::Encipher(unsigned char* data, std::size_t size) noexcept

@@ -26,6 +26,14 @@ public:
     void Decipher(unsigned char* data, std::size_t size) noexcept;
     void Encipher(unsigned char* data, std::size_t size) noexcept;
     unsigned char DecipherByte(unsigned char c) noexcept;
+    // Deciphers count streams, each with its own keys: ciphers[i] over
+    // sizes[i] bytes at data[i]; the same bytes as each Decipher alone.
+    // Each byte of a stream waits for the keys of the byte before it, which
+    // leaves a processor idle most of the time; four streams taken side by
+    // side fill those waits, so that several entries are deciphered in
+    // little more time than one.
+    static void DecipherSideBySide(CZipCipher* const* ciphers, unsigned char* const* data,
+                                   const std::size_t* sizes, std::size_t count) noexcept;
     unsigned char EncipherByte(unsigned char c) noexcept;
 
     // The name cipher of packages: keys fresh from the password for each

@@ -77,6 +77,8 @@ void CZipPackage::Close(bool afterException)
     m_directory.Clear();
     m_buffer.clear();
     m_buffer.shrink_to_fit();
+    m_copyBuffer.clear();
+    m_copyBuffer.shrink_to_fit();
     m_entry = -1;
 }
 

@@ -143,7 +143,75 @@ public:
     // exactly as stored: local header, data and data descriptor, without
     // deciphering or recompressing; name text and stored name are kept.
     // Same refusals as OpenNewEntry; raises 10 when the source is damaged.
-    bool CopyEntryRaw(CZipPackage& source, int index);
+    // The bytes are read and written in blocks of 1 MiB (a small entry in
+    // one read and one write).
+    //
+    // checkData: the data are checked while they are copied, from the same
+    // reads: deciphered with the source's password, inflated, their size
+    // and CRC-32 compared, as reading the entry would (ZipEntryCheck.h);
+    // a failure raises the cause reading would raise (17 wrong password,
+    // 11 CRC-32, 10 damaged, zlib's causes) with the source's path. The
+    // local header and data descriptor must also agree with the directory
+    // (method, encryption, stored name, CRC-32 and sizes), else 10 once the
+    // data passed (readers of the copy may go by either). False,
+    // as for OpenEntry, for an encrypted entry when the source has no
+    // password. Nothing else is decided: an entry copied with its check
+    // is as the source stores it, encrypted or not.
+    //
+    // callback, when given, is called after each block with (bytes of the
+    // local header and data, bytes of them copied so far); false stops the
+    // copy: the entry is not added and the answer is false.
+    bool CopyEntryRaw(CZipPackage& source, int index, bool checkData = false, ProgressCallback callback = nullptr,
+                      void* callbackData = nullptr);
+
+    // What CopyEntriesChecked tells its caller, on the caller's thread.
+    class ICopyObserver {
+    public:
+        virtual ~ICopyObserver() = default;
+        // Entry index of the source is being copied. A raise concerns the
+        // entry named last: before the failure of an entry named earlier
+        // is raised, that entry is named again.
+        virtual void EntryStarting(int index) = 0;
+        // Entry index is in this archive, checked.
+        virtual void EntryCopied(int index) = 0;
+        // Asked between batches and entries and at least once for every
+        // MiB copied; false stops the copy.
+        virtual bool KeepGoing() = 0;
+        // CopyEntriesMerged: entry index of the base is being copied (a
+        // raise from it concerns it), and is copied.
+        virtual void KeptStarting(int /*index*/) {}
+        virtual void KeptCopied(int /*index*/) {}
+    };
+
+    // Copies the entries of source named by indices, in that order, each as
+    // CopyEntryRaw(source, index, true) copies and checks it: the same bytes,
+    // refusals and raises (of several damaged entries, the first raises).
+    // Faster for many small entries: those of up to 1 MiB go in batches of
+    // up to 2 MiB, each entry read and written at once and the data of a
+    // batch deciphered four entries side by side
+    // (CZipCipher::DecipherSideBySide); a batch is then inflated and
+    // CRC-checked on a thread of the archive's own while the next batch is
+    // read (the caller's thread joins in once it is done with that one),
+    // and its entries added in order once they passed. Larger entries
+    // (and any whose local header differs from the directory's record) go
+    // alone, block by block. Memory: two batches and one block.
+    // False when stopped by the observer or refused as CopyEntryRaw
+    // refuses: entries added before stay, no later one is added.
+    bool CopyEntriesChecked(CZipPackage& source, const std::vector<int>& indices, ICopyObserver& observer);
+
+    // The entries of a package merge: the entries kept of base, each as
+    // CopyEntryRaw(base, index) copies it, then the entries changed of
+    // source, as CopyEntriesChecked(source, changed) copies them: the same
+    // archive, refusals and raises. Faster: the changed entries are written
+    // beyond the room the directory of base gives the kept ones, and checked
+    // on the archive's thread while the kept entries are still being copied
+    // (one changed batch whenever the checker is ready for one). Where a kept
+    // entry's local header or data descriptor does not take the room the
+    // directory tells, the kept entries are copied again from the first
+    // and the changed ones after them, one after the other (read a second
+    // time; the observer hears of them again).
+    bool CopyEntriesMerged(CZipPackage& base, const std::vector<int>& kept, CZipPackage& source,
+                           const std::vector<int>& changed, ICopyObserver& observer);
 
     // Gives a newly created archive (no entry yet) what source holds besides
     // its entries: the bytes in front of its first entry (a header of the
@@ -165,6 +233,16 @@ public:
 
 private:
     enum State { stateNone, stateReading, stateWriting };
+    struct BatchEntry;
+    struct Batch;
+    class BatchChecker;
+    class CheckedCopier;
+    // An entry copied by a CheckedCopier, waiting for its directory record.
+    struct CopiedEntry {
+        CZipEntryHeader header;
+        std::uint64_t end = 0;
+    };
+    bool AddCopied(std::vector<CopiedEntry>& copied);
 
     bool ValidIndex(int index) const noexcept;
     std::uint64_t PhysicalOffset(std::uint32_t offset) const noexcept;
@@ -176,6 +254,15 @@ private:
     std::size_t RefillReadBuffer();
     void ReleaseReadEntry() noexcept;
     bool CanAddEntry() const noexcept;
+    // CopyEntryRaw's copy to the given offset of this archive's file: header
+    // gets the entry's directory record (its offset set), written its bytes
+    // from local header to data descriptor; the directory is not touched.
+    bool CopyEntryRawTo(CZipPackage& source, int index, bool checkData, ProgressCallback callback,
+                        void* callbackData, std::uint64_t start, CZipEntryHeader& header, std::uint64_t& written);
+    // Reads the entries of a batch into their slots of the batch buffer
+    // and parses their local headers; answers how many fit their slots (the
+    // batch is cut there).
+    std::size_t ReadBatch(CZipPackage& source, Batch& batch);
     void FlushWriteBuffer();
     void WriteEncryptionHeader();
     std::uint32_t NextRandom() noexcept;
@@ -214,4 +301,6 @@ private:
     std::uint64_t m_newHeaderOffset = 0;
     std::uint64_t m_newCompressed = 0;
     std::uint64_t m_newUncompressed = 0;
+    // The block of raw copies, made at the first and kept until Close.
+    std::vector<unsigned char> m_copyBuffer;
 };

@@ -217,53 +217,6 @@ bool CZipPackage::CloseNewEntry(bool afterException)
     return true;
 }
 
-bool CZipPackage::CopyEntryRaw(CZipPackage& source, int index)
-{
-    if (!CanAddEntry() || &source == this || !source.ValidIndex(index) || source.m_state != stateNone)
-        return false;
-    CZipEntryHeader header = source.m_directory.Header(static_cast<std::size_t>(index));
-    CZipVolumeStore& in = source.m_store;
-    in.Seek(header.m_diskStart, source.PhysicalOffset(header.m_localHeaderOffset));
-    unsigned char local[CZipEntryHeader::kLocalFixedSize];
-    in.ReadExact(local, sizeof local);
-    if (Get32(local) != CZipEntryHeader::kLocalSignature)
-        source.Damaged();
-    source.CheckLocalExtent(index, static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28));
-    std::uint64_t left = static_cast<std::uint64_t>(Get16(local + 26)) + Get16(local + 28) + header.m_compressedSize;
-    const std::uint64_t start = m_dataEnd;
-    if (start > kMax32)
-        CZipException::Throw(CZipException::generic, m_path);
-
-    m_store.Seek(0, PhysicalOffset(static_cast<std::uint32_t>(start)));
-    m_store.Write(local, sizeof local);
-    std::uint64_t written = sizeof local;
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kMoveBlock)));
-    while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        in.ReadExact(block.data(), n);
-        m_store.Write(block.data(), n);
-        left -= n;
-        written += n;
-    }
-    if (header.HasDescriptor()) {
-        unsigned char descriptor[16];
-        const std::size_t got = in.Read(descriptor, sizeof descriptor);
-        const std::size_t size = (got >= 4 && Get32(descriptor) == CZipEntryHeader::kDescriptorSignature) ? 16 : 12;
-        if (got < size)
-            source.Damaged();
-        m_store.Write(descriptor, size);
-        written += size;
-    }
-    if (start + written > kMax32)
-        CZipException::Throw(CZipException::generic, m_path);
-    header.m_localHeaderOffset = static_cast<std::uint32_t>(start);
-    header.m_diskStart = 0;
-    m_dataEnd = start + written;
-    m_modified = true;
-    m_directory.Add(std::move(header));
-    return true;
-}
-
 bool CZipPackage::CopyPreamble(CZipPackage& source)
 {
     if (!CanAddEntry() || m_directory.Count() != 0 || m_dataEnd != 0 || &source == this || source.IsClosed() ||

@@ -12,9 +12,13 @@
 
 #include <cstdio>
 #include <zlib.h>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -272,6 +276,353 @@ TEST_F(PackageMergeTest, DamagedSourceIsPatchDataToFetchAgain)
     EXPECT_FALSE(Merge(result));
     EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
     EXPECT_EQ(result.message, InstallFolder() + "1234.zip ");
+    EXPECT_EQ(Bytes(Package()), before);
+    EXPECT_FALSE(fs::exists(Package() + ".copying"));
+}
+
+// What read_package.py prints for these entries: one line per entry, the
+// name in hex, the size and the CRC-32 of the data.
+std::string ReaderLines(const PackageEntries& entries)
+{
+    std::string lines;
+    for (const PackageEntry& entry : entries) {
+        char field[16];
+        for (unsigned char ch : entry.name) {
+            std::snprintf(field, sizeof field, "%02x", ch);
+            lines += field;
+        }
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                static_cast<uInt>(entry.data.size()));
+        std::snprintf(field, sizeof field, "%08lx", crc);
+        lines += ' ';
+        lines += std::to_string(entry.data.size());
+        lines += ' ';
+        lines += field;
+        lines += '\n';
+    }
+    return lines;
+}
+
+// The bytes of every entry from its local header to the end of its data
+// descriptor, by name.
+std::map<std::string, std::string> StoredEntries(const std::string& path)
+{
+    CZipPackage zip;
+    zip.Open(path, CZipPackage::modeOpenReadOnly);
+    zip.SetPassword(PackagePassword());
+    zip.DecipherNames();
+    const std::string bytes = installtest::Get(path);
+    std::map<std::string, std::string> entries;
+    for (int i = 0; i < zip.GetCount(); ++i) {
+        const CZipEntryHeader& header = *zip.EntryHeader(i);
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + header.m_localHeaderOffset;
+        std::size_t size = 30 + zipfmt::Get16(at + 26) + zipfmt::Get16(at + 28) + header.m_compressedSize;
+        if (header.HasDescriptor())
+            size += zipfmt::Get32(at + size) == CZipEntryHeader::kDescriptorSignature ? 16 : 12;
+        entries[header.m_name] = bytes.substr(header.m_localHeaderOffset, size);
+    }
+    zip.Close();
+    return entries;
+}
+
+// Where the compressed data of entry name begin in the package file (after
+// the encryption header), and how many bytes they take.
+std::pair<std::size_t, std::size_t> DataOf(const std::string& path, const std::string& name)
+{
+    CZipPackage zip;
+    zip.Open(path, CZipPackage::modeOpenReadOnly);
+    zip.SetPassword(PackagePassword());
+    zip.DecipherNames();
+    const CZipEntryHeader header = *zip.EntryHeader(zip.Find(name));
+    zip.Close();
+    const std::string bytes = installtest::Get(path);
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data()) + header.m_localHeaderOffset;
+    const std::size_t start = header.m_localHeaderOffset + 30 + zipfmt::Get16(at + 26) + zipfmt::Get16(at + 28) + 12;
+    return {start, header.m_compressedSize - 12};
+}
+
+// A source whose entries enter the package as they are stored: small ones,
+// one larger than a MiB, stored and deflated, empty, new.
+const PackageEntries kInstalled = {{"keep/a.bin", testsupport::PatternBytes(70000, 1)},
+                                   {"swap.txt", "old"},
+                                   {"big.bin", "old big"},
+                                   {"keep/b.xml", std::string(30000, 'b')},
+                                   {"stored.bin", "old stored"}};
+const PackageEntries kSource = {{"swap.txt", "new text, longer than the old one"},
+                                {"big.bin", testsupport::PatternBytes(1536 * 1024 + 3, 2)},
+                                {"stored.bin", testsupport::PatternBytes(40000, 3), 0},
+                                {"new/empty.txt", ""},
+                                {"new/c.xml", std::string(50000, 'c')},
+                                {"new/last.bin", testsupport::PatternBytes(20000, 4)}};
+
+TEST_F(PackageMergeTest, ChangedEntriesKeepTheSourcesBytesAndKeptOnesThePackages)
+{
+    Make(kInstalled, kSource);
+    const auto installed = StoredEntries(Package());
+    const auto source = StoredEntries(Package() + ".source");
+    ApplyResult result;
+    ASSERT_TRUE(Merge(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    const auto merged = StoredEntries(Package());
+    ASSERT_EQ(merged.size(), 8u);
+    for (const auto& [name, bytes] : merged) {
+        const auto changed = source.find(name);
+        const std::string& expected = changed != source.end() ? changed->second : installed.at(name);
+        EXPECT_TRUE(bytes == expected) << name;
+    }
+    // Every CRC right, for python's zipfile as for our reader.
+    const std::string out = P("python.txt");
+    ASSERT_EQ(testsupport::RunTool(std::string("python3 ") + VH_SOURCE_DIR + "/tests/unit/install/read_package.py " +
+                                   Tool(Package()) + " > " + Tool(out)),
+              0);
+    EXPECT_EQ(installtest::Get(out), ReaderLines(installtest::ReadPackage(Package())));
+}
+
+struct DamageCase {
+    const char* what;
+    std::string entry; // the entry whose data get one byte flipped
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os)
+{
+    *os << c.what << " (" << c.entry << ")";
+}
+
+class DamagedSourceEntry : public PackageMergeTest, public ::testing::WithParamInterface<DamageCase> {};
+
+// One flipped byte in the compressed data of an entry of the source: the
+// merge is refused as damaged patch data and the package stays as it was.
+TEST_P(DamagedSourceEntry, IsRefusedAsDamagedPatchAndThePackageKept)
+{
+    Make(kInstalled, kSource);
+    const std::string before = Bytes(Package());
+    std::string source = Bytes(Package() + ".source");
+    const auto [start, size] = DataOf(Package() + ".source", GetParam().entry);
+    ASSERT_GT(size, 0u);
+    source[start + size / 2] = static_cast<char>(source[start + size / 2] ^ 0x10);
+    installtest::Put(Package() + ".source", source);
+    ApplyResult result;
+    EXPECT_FALSE(Merge(result));
+    EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
+    EXPECT_EQ(result.message, InstallFolder() + "1234.zip ");
+    EXPECT_EQ(Bytes(Package()), before);
+    EXPECT_FALSE(fs::exists(Package() + ".copying"));
+    EXPECT_FALSE(fs::exists(Package() + ".backup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DamagedSourceEntry,
+                         ::testing::Values(DamageCase{"first", "swap.txt"}, DamageCase{"large", "big.bin"},
+                                           DamageCase{"stored", "stored.bin"}, DamageCase{"last", "new/last.bin"}),
+                         [](const ::testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.what); });
+
+// A source enciphered with another password than the package's: its check
+// bytes give it away before any byte of it is taken.
+TEST_F(PackageMergeTest, SourceOfAnotherPasswordIsDamagedPatch)
+{
+    installtest::MakePackage(Package(), kInstalled, 11);
+    CZipPackage source;
+    ASSERT_TRUE(source.Open(Package() + ".source", CZipPackage::modeCreate));
+    source.SetPassword("another password");
+    for (const PackageEntry& entry : kSource) {
+        CZipEntryHeader header;
+        header.m_storedName = CZipCipher::EncipherName(entry.name, PackagePassword());
+        ASSERT_TRUE(source.OpenNewEntry(header, entry.level));
+        ASSERT_TRUE(source.WriteNewEntry(entry.data.data(), entry.data.size()));
+        ASSERT_TRUE(source.CloseNewEntry());
+    }
+    source.Close();
+    const std::string before = Bytes(Package());
+    ApplyResult result;
+    EXPECT_FALSE(Merge(result));
+    EXPECT_EQ(result.code, ApplyFailure::DamagedPatch);
+    EXPECT_EQ(Bytes(Package()), before);
+    EXPECT_FALSE(fs::exists(Package() + ".copying"));
+}
+
+// Entries of the source stored without encryption are written anew,
+// enciphered with the package password like every other entry of the
+// package; the encrypted ones around them keep their bytes.
+TEST_F(PackageMergeTest, SourceEntriesWithoutEncryptionAreEncipheredInThePackage)
+{
+    installtest::MakePackage(Package(), kInstalled, 11);
+    const PackageEntries source = {{"swap.txt", "new"},
+                                   {"plain/a.xml", std::string(20000, 'p')},
+                                   {"big.bin", testsupport::PatternBytes(30000, 5)},
+                                   {"plain/b.bin", testsupport::PatternBytes(10000, 6), 0},
+                                   {"last.txt", "last"}};
+    {
+        CZipPackage zip;
+        ASSERT_TRUE(zip.Open(Package() + ".source", CZipPackage::modeCreate));
+        for (const PackageEntry& entry : source) {
+            zip.SetPassword(entry.name.rfind("plain/", 0) == 0 ? std::string() : PackagePassword());
+            CZipEntryHeader header;
+            header.m_storedName = CZipCipher::EncipherName(entry.name, PackagePassword());
+            ASSERT_TRUE(zip.OpenNewEntry(header, entry.level));
+            ASSERT_TRUE(zip.WriteNewEntry(entry.data.data(), entry.data.size()));
+            ASSERT_TRUE(zip.CloseNewEntry());
+        }
+        zip.Close();
+    }
+    const auto sourceBytes = StoredEntries(Package() + ".source");
+    ApplyResult result;
+    ASSERT_TRUE(Merge(result)) << ApplyFailureNumber(result.code) << " " << result.message;
+    PackageEntries expected = {kInstalled[0], kInstalled[3], kInstalled[4]};
+    expected.insert(expected.end(), source.begin(), source.end());
+    EXPECT_EQ(installtest::ReadPackage(Package()), expected);
+    CZipPackage zip;
+    zip.Open(Package(), CZipPackage::modeOpenReadOnly);
+    zip.SetPassword(PackagePassword());
+    zip.DecipherNames();
+    for (int i = 0; i < zip.GetCount(); ++i)
+        EXPECT_TRUE(zip.EntryHeader(i)->IsEncrypted()) << zip.EntryHeader(i)->m_name;
+    zip.Close();
+    const auto merged = StoredEntries(Package());
+    for (const char* name : {"swap.txt", "big.bin", "last.txt"})
+        EXPECT_TRUE(merged.at(name) == sourceBytes.at(name)) << name;
+    for (const char* name : {"plain/a.xml", "plain/b.bin"})
+        EXPECT_FALSE(merged.at(name) == sourceBytes.at(name)) << name;
+}
+
+// The window as the merge sees it: its statuses and polls in order, with a
+// stop request that comes at a given poll.
+class CMergeWatcher : public IInstallProgress {
+public:
+    // watched: a file whose size is noted at every poll (0 when missing).
+    CMergeWatcher(IInstallProgress& window, int stopAt, std::string watched = {})
+        : m_window(window), m_stopAt(stopAt), m_watched(std::move(watched))
+    {
+    }
+    bool StopRequested() override
+    {
+        m_events.push_back("poll");
+        if (!m_watched.empty()) {
+            std::error_code error;
+            const auto size = fs::file_size(m_watched, error);
+            m_sizes.push_back(error ? 0 : static_cast<std::uint64_t>(size));
+        }
+        if (m_pollsAfterStatus >= 0 && --m_pollsAfterStatus < 0)
+            m_stopAt = m_polls + 1;
+        return ++m_polls >= m_stopAt;
+    }
+    bool IsStopRequested() const override { return m_polls >= m_stopAt; }
+    void SetStatus(const std::string& text, const std::string& detail) override
+    {
+        m_events.push_back(text + " | " + detail);
+        if (!m_stopAfterStatus.empty() && detail == m_stopAfterStatus)
+            m_pollsAfterStatus = m_stopPolls - 1;
+        m_window.SetStatus(text, detail);
+    }
+    // The stop comes at the polls-th poll after the status with this detail.
+    void StopAfterStatus(const std::string& detail, int polls)
+    {
+        m_stopAfterStatus = detail;
+        m_stopPolls = polls;
+    }
+    void PostFilePercent(std::int32_t value) override { m_window.PostFilePercent(value); }
+    void PostFilePercentOf(std::uint64_t done, std::uint64_t total) override { m_window.PostFilePercentOf(done, total); }
+    void PostFileProgress(std::int32_t done, std::int32_t total, int mode) override
+    {
+        m_events.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+        m_window.PostFileProgress(done, total, mode);
+    }
+    ExtractionMessages ExtractionTarget() override { return m_window.ExtractionTarget(); }
+    void SetMerging(bool on) override { m_window.SetMerging(on); }
+
+    std::vector<std::string> m_events;
+    std::vector<std::uint64_t> m_sizes;
+    int m_polls = 0;
+
+private:
+    IInstallProgress& m_window;
+    int m_stopAt;
+    std::string m_watched;
+    std::string m_stopAfterStatus;
+    int m_stopPolls = 0;
+    int m_pollsAfterStatus = -1;
+};
+
+TEST_F(PackageMergeTest, StatusPerEntryProgressAndAStopInsideALargeEntry)
+{
+    // A large entry of 3 MiB between small ones.
+    PackageEntries source = kSource;
+    source[1].data = testsupport::PatternBytes(3 * 1048576, 7);
+    Make(kInstalled, source);
+    const std::string before = Bytes(Package());
+    CMergeWatcher whole(m_dlg, 1 << 30);
+    ApplyResult result;
+    ASSERT_TRUE(MergePackage(whole, Package(), "1234.zip ", result));
+    // "Merging" with "package : entry" for each source entry, and its
+    // progress after it, in the source's order.
+    std::vector<std::string> seen;
+    for (const std::string& event : whole.m_events) {
+        if (event != "poll")
+            seen.push_back(event);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        expected.push_back("1234.zip Merging | pack.ipf : " + source[i].name);
+        expected.push_back("progress " + std::to_string(i) + "/" + std::to_string(source.size()));
+    }
+    std::vector<std::string> statuses;
+    std::vector<std::string> progress;
+    for (const std::string& event : seen)
+        (event.rfind("progress", 0) == 0 ? progress : statuses).push_back(event);
+    std::vector<std::string> expectedStatuses;
+    std::vector<std::string> expectedProgress;
+    for (const std::string& event : expected)
+        (event.rfind("progress", 0) == 0 ? expectedProgress : expectedStatuses).push_back(event);
+    EXPECT_EQ(statuses, expectedStatuses);
+    EXPECT_EQ(progress, expectedProgress);
+    // Each entry's status comes before its progress.
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const auto status = std::find(seen.begin(), seen.end(), expectedStatuses[i]);
+        EXPECT_TRUE(status < std::find(seen.begin(), seen.end(), expectedProgress[i])) << i;
+    }
+    // At least one poll for every MiB of the large entry.
+    const auto big = std::find(whole.m_events.begin(), whole.m_events.end(), "1234.zip Merging | pack.ipf : big.bin");
+    const auto after = std::find_if(big + 1, whole.m_events.end(), [](const std::string& e) { return e != "poll"; });
+    EXPECT_GE(std::count(big, after, "poll"), 3);
+
+    // Stopped at the second poll inside it: nothing changes.
+    fs::rename(Package() + ".backup", Package());
+    ASSERT_EQ(Bytes(Package()), before);
+    CMergeWatcher cut(m_dlg, 1 << 30);
+    cut.StopAfterStatus("pack.ipf : big.bin", 2);
+    ApplyResult stopped;
+    EXPECT_FALSE(MergePackage(cut, Package(), "1234.zip ", stopped));
+    EXPECT_EQ(stopped.code, ApplyFailure::Other);
+    EXPECT_TRUE(stopped.message.empty());
+    EXPECT_EQ(cut.m_events.back(), "poll");
+    EXPECT_EQ(std::count(cut.m_events.begin(), cut.m_events.end(), "1234.zip Merging | pack.ipf : big.bin"), 1);
+    EXPECT_EQ(Bytes(Package()), before);
+    EXPECT_FALSE(fs::exists(Package() + ".copying"));
+    EXPECT_FALSE(fs::exists(Package() + ".backup"));
+}
+
+// An installed entry larger than a MiB is copied with polls between its
+// blocks (seen as polls while the new package holds part of it), and a stop
+// there ends the merge with the package as it was.
+TEST_F(PackageMergeTest, StopInsideALargeInstalledEntry)
+{
+    Make({{"big.dat", testsupport::PatternBytes(3 * 1048576, 8)}, {"a", "1"}}, {{"a", "2"}});
+    const std::string before = Bytes(Package());
+    CMergeWatcher whole(m_dlg, 1 << 30, Package() + ".copying");
+    ApplyResult result;
+    ASSERT_TRUE(MergePackage(whole, Package(), "1234.zip ", result));
+    std::vector<std::uint64_t> inside;
+    for (std::uint64_t size : whole.m_sizes) {
+        if (size > 0 && size < 3 * 1048576)
+            inside.push_back(size);
+    }
+    EXPECT_GE(inside.size(), 2u);
+
+    fs::rename(Package() + ".backup", Package());
+    // The first poll comes before the entry, the second inside it.
+    CMergeWatcher cut(m_dlg, 2, Package() + ".copying");
+    EXPECT_FALSE(MergePackage(cut, Package(), "1234.zip ", result));
+    EXPECT_EQ(result.code, ApplyFailure::Other);
+    EXPECT_TRUE(result.message.empty());
+    ASSERT_EQ(cut.m_sizes.size(), 2u);
+    EXPECT_GT(cut.m_sizes[1], 0u);
     EXPECT_EQ(Bytes(Package()), before);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
 }

@@ -34,9 +34,8 @@ def decipher_name(stored):
     for c in PASSWORD:
         update(c)
     out = bytearray()
+    # every stored byte is deciphered: a zero among them is a cipher byte
     for c in stored:
-        if c == 0:
-            break
         t = (k2 & 0xFFFF) | 2
         p = c ^ (((t * (t ^ 1)) >> 8) & 0xFF)
         update(p)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(ZipCipher, EncipherThenDecipherGivesTheDataBack)
@@ -41,6 +45,54 @@ TEST(ZipCipher, WrongPasswordGivesOtherBytes)
     reader.Init("wrong");
     reader.Decipher(reinterpret_cast<unsigned char*>(buffer.data()), buffer.size());
     EXPECT_NE(buffer, "<xml/>");
+}
+
+// Streams deciphered side by side come out as each deciphered alone: any
+// number of streams, of any lengths (empty ones too), with keys that had
+// already moved on.
+TEST(ZipCipher, SideBySideGivesWhatEachStreamGivesAlone)
+{
+    const std::size_t sizes[] = {100000, 0, 1, 70001, 12, 4096, 3, 0, 250000, 17, 65536};
+    const std::string passwords[] = {PackagePassword(), "pw", "", std::string(60, '\xFF')};
+    for (std::size_t count = 0; count <= std::size(sizes); ++count) {
+        std::vector<std::string> alone;
+        std::vector<std::string> together;
+        std::vector<CZipCipher> ciphers(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string data = testsupport::PatternBytes(sizes[i] + 5, static_cast<std::uint32_t>(i + 1));
+            CZipCipher one;
+            one.Init(passwords[i % std::size(passwords)]);
+            ciphers[i].Init(passwords[i % std::size(passwords)]);
+            // the first bytes alone, in both
+            together.push_back(data);
+            one.Decipher(reinterpret_cast<unsigned char*>(data.data()), 5);
+            ciphers[i].Decipher(reinterpret_cast<unsigned char*>(together.back().data()), 5);
+            one.Decipher(reinterpret_cast<unsigned char*>(data.data()) + 5, sizes[i]);
+            alone.push_back(data);
+        }
+        std::vector<CZipCipher*> pointers;
+        std::vector<unsigned char*> data;
+        std::vector<std::size_t> lengths;
+        for (std::size_t i = 0; i < count; ++i) {
+            pointers.push_back(&ciphers[i]);
+            data.push_back(reinterpret_cast<unsigned char*>(together[i].data()) + 5);
+            lengths.push_back(sizes[i]);
+        }
+        CZipCipher::DecipherSideBySide(pointers.data(), data.data(), lengths.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(together[i] == alone[i]) << count << " streams, stream " << i;
+            // the keys went on as well
+            unsigned char next[2] = {0x41, 0x42};
+            unsigned char expected[2] = {0x41, 0x42};
+            ciphers[i].Decipher(next, 2);
+            CZipCipher one;
+            one.Init(passwords[i % std::size(passwords)]);
+            std::string all = testsupport::PatternBytes(sizes[i] + 5, static_cast<std::uint32_t>(i + 1));
+            one.Decipher(reinterpret_cast<unsigned char*>(all.data()), all.size());
+            one.Decipher(expected, 2);
+            EXPECT_EQ(std::string(next, next + 2), std::string(expected, expected + 2)) << count << ", " << i;
+        }
+    }
 }
 
 TEST(ZipCipher, PackagePasswordIsTheFixedBytes)

@@ -48,6 +48,47 @@ int ReadEverything(const std::string& path, const std::string& password = {})
     }
 }
 
+// Copies every entry of the archive with its data checked, entry by entry
+// or all in one call; the cause of the first failure, as ReadEverything.
+int CopyEverything(const std::string& path, const std::string& password, bool inOneCall)
+{
+    const std::string target = path + ".copy";
+    CZipPackage zip;
+    CZipPackage copy;
+    try {
+        if (!zip.Open(path, CZipPackage::modeOpenReadOnly) || !copy.Open(target, CZipPackage::modeCreate))
+            return kRefused;
+        zip.SetPassword(password);
+        bool copied = true;
+        if (inOneCall) {
+            struct Quiet final : CZipPackage::ICopyObserver {
+                void EntryStarting(int) override {}
+                void EntryCopied(int) override {}
+                bool KeepGoing() override { return true; }
+            } observer;
+            std::vector<int> all;
+            for (int i = 0; i < zip.GetCount(); ++i)
+                all.push_back(i);
+            copied = copy.CopyEntriesChecked(zip, all, observer);
+        } else {
+            for (int i = 0; i < zip.GetCount() && copied; ++i)
+                copied = copy.CopyEntryRaw(zip, i, true);
+        }
+        copy.Close();
+        zip.Close();
+        return copied ? kOk : kRefused;
+    } catch (const CZipException& e) {
+        EXPECT_EQ(e.m_path, path);
+        copy.Close(true);
+        zip.Close(true);
+        return e.m_cause;
+    } catch (const platform::CBigFileException&) {
+        copy.Close(true);
+        zip.Close(true);
+        return kFileError;
+    }
+}
+
 // Three entries: stored, deflated, encrypted (password "pw").
 std::string ReferenceArchive(const TempDir& dir)
 {
@@ -182,6 +223,41 @@ TEST(ZipDamage, EachDamageGivesItsCause)
         const std::string path = dir / "damaged.zip";
         WriteFile(path, bytes);
         EXPECT_EQ(ReadEverything(path, c.password), c.cause) << c.label;
+        // A copy that checks the data raises what reading raises.
+        EXPECT_EQ(CopyEverything(path, c.password, false), c.cause) << c.label << ", copied entry by entry";
+        EXPECT_EQ(CopyEverything(path, c.password, true), c.cause) << c.label << ", copied in one call";
+    }
+}
+
+// Beyond what reading asks: a checked copy also wants the local header and
+// the data descriptor to describe the entry as the directory does, for the
+// copy's readers may go by either.
+TEST(ZipDamage, CheckedCopiesRefuseLocalRecordsThatDisagree)
+{
+    TempDir dir;
+    const std::string reference = ReferenceArchive(dir);
+    const Layout at = Describe(reference);
+    // The encrypted entry's data descriptor: after its data.
+    const auto secretSize = zipfmt::Get32(reinterpret_cast<const unsigned char*>(&reference[at.central[2] + 20]));
+    const std::size_t secretData = at.local[2] + 30 + 10; // "secret.xml"
+    const std::size_t descriptor = secretData + secretSize;
+    ASSERT_EQ(reference.compare(descriptor, 4, "PK\x07\x08"), 0);
+    const DamageCase cases[] = {
+        {"local method", [](std::string& b, const Layout& l) { Put16At(b, l.local[0] + 8, 8); }, 0, "pw"},
+        {"local name", [](std::string& b, const Layout& l) { b[l.local[1] + 30] = 'P'; }, 0, "pw"},
+        {"local CRC", [](std::string& b, const Layout& l) { b[l.local[1] + 14] ^= 1; }, 0, "pw"},
+        {"local encryption flag", [](std::string& b, const Layout& l) { b[l.local[2] + 6] ^= 1; }, 0, "pw"},
+        {"descriptor CRC", [descriptor](std::string& b, const Layout&) { b[descriptor + 4] ^= 1; }, 0, "pw"},
+        {"descriptor size", [descriptor](std::string& b, const Layout&) { b[descriptor + 12] ^= 1; }, 0, "pw"},
+    };
+    for (const DamageCase& c : cases) {
+        std::string bytes = reference;
+        c.damage(bytes, at);
+        const std::string path = dir / "damaged.zip";
+        WriteFile(path, bytes);
+        EXPECT_EQ(ReadEverything(path, c.password), kOk) << c.label;
+        EXPECT_EQ(CopyEverything(path, c.password, false), CZipException::badZipFile) << c.label;
+        EXPECT_EQ(CopyEverything(path, c.password, true), CZipException::badZipFile) << c.label;
     }
 }
 
@@ -195,13 +271,34 @@ TEST(ZipDamage, TruncatedOrFlippedAnywhereNeverCrashes)
         const int result = ReadEverything(path, "pw");
         EXPECT_GT(result, 0) << "cut at " << size;
     }
-    // a copy of the archive with data before it and every byte flipped in turn
+    // a copy of the archive with data before it and every byte flipped in
+    // turn; a checked copy raises what reading raises, or 10 where a local
+    // header or data descriptor no longer agrees with the directory (a byte
+    // of either flipped, or of a name or the flags in the directory)
+    const Layout layout = Describe(reference);
+    const std::size_t descriptor = reference.find("PK\x07\x08");
+    ASSERT_NE(descriptor, std::string::npos);
+    auto comparedRecord = [&](std::size_t at) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::size_t name = zipfmt::Get16(reinterpret_cast<const unsigned char*>(&reference[layout.local[i] + 26]));
+            if (at >= layout.local[i] && at < layout.local[i] + 30 + name)
+                return true;
+            if (at == layout.central[i] + 8 || (at >= layout.central[i] + 46 && at < layout.central[i] + 46 + name))
+                return true;
+        }
+        return at >= descriptor && at < descriptor + 16;
+    };
     for (std::size_t at = 0; at < reference.size(); ++at) {
         std::string bytes = "stub" + reference;
         bytes[4 + at] = static_cast<char>(bytes[4 + at] ^ 0x5A);
         WriteFile(path, bytes);
         const int result = ReadEverything(path, "pw");
         EXPECT_TRUE(result == kOk || result == kRefused || result > 0) << "flipped at " << at;
+        for (const bool inOneCall : {false, true}) {
+            const int copied = CopyEverything(path, "pw", inOneCall);
+            EXPECT_TRUE(copied == result || (result == kOk && copied == CZipException::badZipFile && comparedRecord(at)))
+                << "flipped at " << at << ": read " << result << ", copied " << copied << (inOneCall ? " in one call" : "");
+        }
     }
 }
 
