@@ -18,11 +18,14 @@ if [[ ! -f "$WINEPREFIX/.vh-ready" ]]; then
       wineboot --init >/dev/null 2>&1 || true
       wineserver -w || true
       if [[ -n "${VH_WINEPREFIX:-}" ]]; then
-        # A stage's own prefix keeps one server until the stage ends it
-        # (wineserver -k). A server that leaves when its last client has
-        # gone races the next test's start, which then fails with
-        # "recvmsg: Connection reset by peer".
-        wineserver -p
+        # A stage's own prefix keeps one server, and wine's own background
+        # programs, until the stage ends them (wineserver -k). A server that
+        # leaves when its last client has gone races the next test's start,
+        # which then fails with "recvmsg: Connection reset by peer". Neither
+        # may hold a file of a test: not the lock, not the output a test
+        # runner reads to its end; so both start here, on /dev/null.
+        wineserver -p </dev/null >/dev/null 2>&1 9>&-
+        wine wineboot </dev/null >/dev/null 2>&1 9>&- || true
       fi
       touch "$WINEPREFIX/.vh-ready"
     fi
