@@ -314,15 +314,28 @@ protected:
     }
 
     // A stand-in that writes its arguments (one a line) and its standard
-    // input to files named after it, then ends.
+    // input to files named after it, then ends. Each file appears whole,
+    // and none is left from an earlier start.
     void FakeProgram(const std::string& name) const
     {
         const std::string record = m_root / name;
-        WriteFile(m_root / ("bin/" + name), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + ".args\"\n/bin/cat > \"" + record +
+        for (const char* kind : {".args", ".input"})
+            std::filesystem::remove(record + kind);
+        WriteFile(m_root / ("bin/" + name), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record + ".args.tmp\"\n/bin/mv \"" +
+                                              record + ".args.tmp\" \"" + record + ".args\"\n/bin/cat > \"" + record +
+                                              ".input.tmp\"\n/bin/mv \"" + record + ".input.tmp\" \"" + record +
                                               ".input\"\n");
         std::filesystem::permissions(m_root / ("bin/" + name), std::filesystem::perms::owner_all);
     }
     std::string Recorded(const std::string& name) const { return ReadFile(m_root / name); }
+    // What a stand-in the updater does not wait for (a browser) recorded,
+    // once it has: the updater may have ended before it ran.
+    std::string RecordedSoon(const std::string& name) const
+    {
+        for (int i = 0; i < 300 && !std::filesystem::exists(m_root / name); ++i)
+            usleep(100000);
+        return Recorded(name);
+    }
 
     std::vector<std::string> DesktopEnvironment(const std::string& display = ":99") const
     {
@@ -388,7 +401,7 @@ TEST_F(DesktopStart, RefusalsReachThePlayerWithoutDialogToolsAndAreLogged)
         FakeProgram("xdg-open");
         result = StartFromIcon(DesktopEnvironment());
         EXPECT_EQ(result.exitCode, 1) << c.name << "\n" << result.err;
-        const std::string opened = Recorded("xdg-open.args");
+        const std::string opened = RecordedSoon("xdg-open.args");
         ASSERT_EQ(opened.rfind("file://" + (m_root / "tmp/vhupdater-box-"), 0), 0u) << c.name << "\n" << opened;
         const std::string page = opened.substr(7, opened.size() - 8);
         EXPECT_NE(ReadFile(page).find(c.box), std::string::npos) << c.name << "\n" << ReadFile(page);
