@@ -157,6 +157,29 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// What read_package.py prints for these entries: one line per entry, the
+// name in hex, the size and the CRC-32 of the data.
+std::string ReaderLines(const PackageEntries& entries)
+{
+    std::string lines;
+    for (const PackageEntry& entry : entries) {
+        char field[16];
+        for (unsigned char ch : entry.name) {
+            std::snprintf(field, sizeof field, "%02x", ch);
+            lines += field;
+        }
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                static_cast<uInt>(entry.data.size()));
+        std::snprintf(field, sizeof field, "%08lx", crc);
+        lines += ' ';
+        lines += std::to_string(entry.data.size());
+        lines += ' ';
+        lines += field;
+        lines += '\n';
+    }
+    return lines;
+}
+
 TEST_F(PackageMergeTest, IndependentReaderSeesTheSameEntries)
 {
     Make({{"keep/a.bin", testsupport::PatternBytes(70000, 1)}, {"swap.txt", "old"}},
@@ -167,26 +190,7 @@ TEST_F(PackageMergeTest, IndependentReaderSeesTheSameEntries)
     const std::string command = std::string("python3 ") + VH_SOURCE_DIR + "/tests/unit/install/read_package.py " +
                                 Tool(Package()) + " > " + Tool(out);
     ASSERT_EQ(testsupport::RunTool(command), 0);
-    // One line per entry: name in hex, size, CRC-32 of the data.
-    std::string expected;
-    for (const PackageEntry& entry : installtest::ReadPackage(Package())) {
-        char field[16];
-        for (unsigned char ch : entry.name) {
-            std::snprintf(field, sizeof field, "%02x", ch);
-            expected += field;
-        }
-        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                static_cast<uInt>(entry.data.size()));
-        std::snprintf(field, sizeof field, "%08lx", crc);
-        // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary
-        // for an overlapping copy (-Wrestrict).
-        expected += ' ';
-        expected += std::to_string(entry.data.size());
-        expected += ' ';
-        expected += field;
-        expected += '\n';
-    }
-    EXPECT_EQ(installtest::Get(out), expected);
+    EXPECT_EQ(installtest::Get(out), ReaderLines(installtest::ReadPackage(Package())));
 }
 
 // Bytes in front of the first entry (a header of the package's own) and the
@@ -278,29 +282,6 @@ TEST_F(PackageMergeTest, DamagedSourceIsPatchDataToFetchAgain)
     EXPECT_EQ(result.message, InstallFolder() + "1234.zip ");
     EXPECT_EQ(Bytes(Package()), before);
     EXPECT_FALSE(fs::exists(Package() + ".copying"));
-}
-
-// What read_package.py prints for these entries: one line per entry, the
-// name in hex, the size and the CRC-32 of the data.
-std::string ReaderLines(const PackageEntries& entries)
-{
-    std::string lines;
-    for (const PackageEntry& entry : entries) {
-        char field[16];
-        for (unsigned char ch : entry.name) {
-            std::snprintf(field, sizeof field, "%02x", ch);
-            lines += field;
-        }
-        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                static_cast<uInt>(entry.data.size()));
-        std::snprintf(field, sizeof field, "%08lx", crc);
-        lines += ' ';
-        lines += std::to_string(entry.data.size());
-        lines += ' ';
-        lines += field;
-        lines += '\n';
-    }
-    return lines;
 }
 
 // The bytes of every entry from its local header to the end of its data
