@@ -35,10 +35,7 @@ void CZipEntryCheck::Begin(const CZipEntryHeader& header, std::string_view passw
             Damaged();
         compressed -= CZipCipher::kHeaderSize;
         m_cipher.Init(password);
-        // Entries written with a data descriptor check against their time,
-        // the others against their CRC.
-        m_expectedCheck = header.HasDescriptor() ? static_cast<unsigned char>(header.m_modTime >> 8)
-                                                 : static_cast<unsigned char>(header.m_crc32 >> 24);
+        m_expectedCheck = header.PasswordCheckByte();
     }
     if (header.m_method == 0 && compressed != header.m_uncompressedSize)
         Damaged();

@@ -49,6 +49,12 @@ public:
 
     bool IsEncrypted() const noexcept { return (m_flags & kFlagEncrypted) != 0; }
     bool HasDescriptor() const noexcept { return (m_flags & kFlagDescriptor) != 0; }
+    // The last byte of the deciphered encryption header: the high byte of
+    // the time for entries written with a data descriptor, else of the CRC.
+    unsigned char PasswordCheckByte() const noexcept
+    {
+        return static_cast<unsigned char>(HasDescriptor() ? m_modTime >> 8 : m_crc32 >> 24);
+    }
     // External attribute 0x10, or a stored name that ends in a separator
     // (such a name can only be a folder).
     bool IsDirectory() const noexcept;

@@ -64,10 +64,7 @@ bool CZipPackage::OpenEntry(int index)
         m_store.ReadExact(check, sizeof check);
         m_cipher.Init(m_password);
         m_cipher.Decipher(check, sizeof check);
-        const unsigned char expected = header.HasDescriptor()
-                                           ? static_cast<unsigned char>(header.m_modTime >> 8)
-                                           : static_cast<unsigned char>(header.m_crc32 >> 24);
-        if (check[CZipCipher::kHeaderSize - 1] != expected)
+        if (check[CZipCipher::kHeaderSize - 1] != header.PasswordCheckByte())
             CZipException::Throw(CZipException::badPassword, m_path);
     }
     if (header.m_method == 8)
