@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import e2e  # noqa: E402
 import e2e_test  # noqa: E402
+import signed_test  # noqa: E402
 from e2e import config_text as text  # noqa: E402
 
 
@@ -108,6 +109,15 @@ class WindowsRoad(e2e_test.WholeRoad):
 
 
 class WindowsFaults(e2e_test.Faults):
+    pass
+
+
+class WindowsSigned(signed_test.SignedRoad):
+    """Keys made and servers signed by vhpatch.exe, checked by
+    vhupdater.exe: BCrypt on both sides."""
+
+
+class WindowsSignedResume(signed_test.SignedResume):
     pass
 
 
