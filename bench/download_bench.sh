@@ -9,7 +9,10 @@
 #   default    one volume of 1024 MB (--small: 64 MB), 5 rounds, fetched by
 #              download_bench: the update run's own driver (CUpdaterDlg::
 #              DownloadVolume, with the window's side handling the progress
-#              messages), in a process of its own;
+#              messages), in a process of its own; once as an unsigned
+#              server's volume and once checked as a signed server's (its
+#              SHA-256 computed as it arrives), to state what the check
+#              costs;
 #   --updater  the whole program: `vhupdater --console` in a fresh
 #              installation updating to a revision of that size, built by
 #              vhpatch in volumes of 100 MB (--small: 16 MB); timed from the
@@ -154,12 +157,20 @@ def run_curl():
     return {"curl": seconds}, peak, cpu
 
 
-def run_driver():
+def run_driver(checked=()):
     folder = os.path.join(work, "ours")
     os.makedirs(folder)
-    seconds, peak, cpu = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder])
+    seconds, peak, cpu = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder,
+                                *checked])
     check_and_clear(folder)
+    if checked:
+        return {"ours checked": seconds, "ours checked - pauses": seconds - PAUSE_PER_VOLUME}, peak, cpu
     return {"ours": seconds, "ours - pauses": seconds - PAUSE_PER_VOLUME}, peak, cpu
+
+
+def run_checked():
+    """The driver checking the volume as a signed server's."""
+    return run_driver((str(os.path.getsize(os.path.join(served, volumes[0]))), signed_digest))
 
 
 def run_updater():
@@ -207,12 +218,18 @@ def run_updater():
             "ours, downloads - pauses": end - first - pauses}, peak, cpu
 
 
-ours = run_updater if updater else run_driver
-times, rss, cpus = {}, {"curl": 0, "ours": 0}, {"curl": [], "ours": []}
+sides = [("curl", run_curl), ("ours", run_updater if updater else run_driver)]
+if not updater:
+    signed_digest = subprocess.run(["sha256sum", os.path.join(served, volumes[0])], stdout=subprocess.PIPE,
+                                   check=True).stdout.split()[0].decode()
+    sides.append(("ours checked", run_checked))
+times = {}
+rss = {who: 0 for who, _ in sides}
+cpus = {who: [] for who, _ in sides}
 for r in range(rounds):
-    order = [("curl", run_curl), ("ours", ours)]
-    if r % 2:
-        order.reverse()
+    # Each side in turn takes each place in the order.
+    shift = r % len(sides)
+    order = sides[shift:] + sides[:shift]
     shown = []
     for who, run in order:
         result, peak, cpu = run()
@@ -234,7 +251,11 @@ for name, values in times.items():
     if name != "curl":
         print("  speed %-26s / curl: min %.2f, median %.2f"
               % (name, min(curl) / min(values), statistics.median(curl) / statistics.median(values)))
-print("  processor time (user + system, median): ours %.3f s, curl %.3f s"
-      % (statistics.median(cpus["ours"]), statistics.median(cpus["curl"])))
-print("  peak resident memory: ours %.1f MiB, curl %.1f MiB" % (rss["ours"] / 1024, rss["curl"] / 1024))
+if "ours checked - pauses" in times:
+    plain, checked = times["ours - pauses"], times["ours checked - pauses"]
+    print("  cost of the check (checked / unchecked, without pauses): min %.3f, median %.3f"
+          % (min(checked) / min(plain), statistics.median(checked) / statistics.median(plain)))
+print("  processor time (user + system, median): %s"
+      % ", ".join("%s %.3f s" % (who, statistics.median(cpus[who])) for who, _ in sides))
+print("  peak resident memory: %s" % ", ".join("%s %.1f MiB" % (who, rss[who] / 1024) for who, _ in sides))
 PY
