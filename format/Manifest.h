@@ -76,8 +76,9 @@ private:
 // The text of manifest (files in their order, as they are: the names are
 // not checked here).
 std::string ManifestText(const Manifest& manifest);
-// Reads text; false with a one-line reason in English ("line 4: ...") when
-// it breaks the grammar above.
+// Reads text; false with a one-line reason in English ("line 4: ...", or
+// "larger than ..." for a text above kMaxManifestBytes) when it breaks the
+// grammar above, manifest then unchanged. A list of no files is read.
 bool ReadManifest(std::string_view text, Manifest& manifest, std::string& error);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970 (years 1970 to 9999; a
