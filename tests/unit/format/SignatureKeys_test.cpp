@@ -24,6 +24,10 @@ const char kOpensslPem[] = "-----BEGIN PRIVATE KEY-----\n"
 const char kScalar[] = "3beaf56bc2f052e4baf92a27a34e4b5d13491136a51da5e22fbcd48c48ba310b";
 const char kPoint[] = "f856285b96d6d7ed24be30c1fe1687bffe07817820c52bf4dfa2753e761bbd30"
                       "824bfa204016f09bdf4e5bf59b6be4d367efc8c1cc81d13852786a4400614bb4";
+// `openssl dgst -sha256 -sign` of "hi\n" with that key.
+const char kOpensslSignature[] = "3046022100fbef000f419401952282b99c5219b3aa25c821"
+                                 "0685c0755a52cd08450000c690022100f563ad3225d318a0"
+                                 "3ec05b1c3dd94f1670e56b8404a0f70d30a74d0c4a429766";
 const char kOpensslPublic[] =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE+FYoW5bW1+0kvjDB/haHv/4HgXggxSv036J1PnYbvTCCS/ogQBbwm99OW/Wba+TTZ+/IwcyB0ThSeGpEAGFLtA==";
 
@@ -290,6 +294,38 @@ TEST(SignatureKeys, HostileSignaturesRefused)
     EXPECT_FALSE(ReadSignatureDer(tooLong, signature));
 }
 
+TEST(SignatureKeys, SystemKeysAndSignaturesThroughTheFiles)
+{
+    // The tool's signature, read, is good to the system.
+    platform::P256PublicKey opensslKey{};
+    ASSERT_TRUE(ReadPublicKeyText(kOpensslPublic, opensslKey));
+    platform::P256Signature opensslSignature{};
+    ASSERT_TRUE(ReadSignatureDer(FromHex(kOpensslSignature), opensslSignature));
+    EXPECT_TRUE(platform::VerifyP256(opensslKey, platform::Sha256Of("hi\n", 3), opensslSignature));
+    EXPECT_FALSE(platform::VerifyP256(opensslKey, platform::Sha256Of("hi!", 3), opensslSignature));
+
+    const std::string message = "Varnholt patch manifest 1\n";
+    const platform::Sha256Digest digest = platform::Sha256Of(message.data(), message.size());
+    for (int round = 0; round < 4; ++round) {
+        platform::P256KeyPair pair;
+        ASSERT_TRUE(platform::GenerateP256KeyPair(pair));
+        platform::P256KeyPair read;
+        ASSERT_TRUE(ReadPrivateKeyPem(PrivateKeyPem(pair), read));
+        EXPECT_EQ(read.privateKey, pair.privateKey);
+        EXPECT_EQ(read.publicKey, pair.publicKey);
+        platform::P256PublicKey key{};
+        ASSERT_TRUE(ReadPublicKeyText(PublicKeyText(pair.publicKey) + "\n", key));
+        EXPECT_EQ(key, pair.publicKey);
+
+        platform::P256Signature signature{};
+        ASSERT_TRUE(platform::SignP256(read, digest, signature));
+        platform::P256Signature again{};
+        ASSERT_TRUE(ReadSignatureDer(SignatureDer(signature), again));
+        EXPECT_EQ(again, signature);
+        EXPECT_TRUE(platform::VerifyP256(key, digest, again));
+    }
+}
+
 // The openssl tool as the other side. Linux only: the Windows build runs
 // under wine, where no openssl tool is at hand.
 #ifndef _WIN32
@@ -368,6 +404,38 @@ TEST(SignatureKeysOpenssl, FreshKeysAndSignaturesBothWays)
             EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
             EXPECT_NE(verify.out.find("Verified OK"), std::string::npos) << verify.out;
         }
+    }
+}
+
+TEST(SignatureKeysOpenssl, ToolTakesTheSystemsKeysAndSignatures)
+{
+    ASSERT_TRUE(testsupport::PathExists(kOpenssl));
+    testsupport::TempDir dir;
+    const std::string message = "Varnholt patch manifest 1\nserial 1\n";
+    testsupport::WriteFile(dir / "message", message);
+    const platform::Sha256Digest digest = platform::Sha256Of(message.data(), message.size());
+    for (int round = 0; round < 4; ++round) {
+        platform::P256KeyPair pair;
+        ASSERT_TRUE(platform::GenerateP256KeyPair(pair));
+        testsupport::WriteFile(dir / "key.pem", PrivateKeyPem(pair));
+        std::vector<std::uint8_t> publicDer;
+        ASSERT_TRUE(Base64Decode(PublicKeyText(pair.publicKey), publicDer));
+        WriteBytes(dir / "public.der", publicDer);
+        const auto publicPem =
+            Openssl(dir, {"pkey", "-pubin", "-inform", "DER", "-in", "public.der", "-out", "public.pem"});
+        ASSERT_EQ(publicPem.exitCode, 0) << publicPem.err;
+        platform::P256Signature signature{};
+        ASSERT_TRUE(platform::SignP256(pair, digest, signature));
+        WriteBytes(dir / "ours.sig", SignatureDer(signature));
+        const auto verify =
+            Openssl(dir, {"dgst", "-sha256", "-verify", "public.pem", "-signature", "ours.sig", "message"});
+        EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+        EXPECT_NE(verify.out.find("Verified OK"), std::string::npos) << verify.out;
+        // The tool signs with our key file; we verify its signature.
+        ASSERT_EQ(Openssl(dir, {"dgst", "-sha256", "-sign", "key.pem", "-out", "their.sig", "message"}).exitCode, 0);
+        platform::P256Signature theirs{};
+        ASSERT_TRUE(ReadSignatureDer(ReadBytes(dir / "their.sig"), theirs));
+        EXPECT_TRUE(platform::VerifyP256(pair.publicKey, digest, theirs));
     }
 }
 
