@@ -74,11 +74,20 @@ bool RecordValidator(const std::string& name, const std::string& validator)
         after += name + '\t' + validator + '\n';
     if (after == before)
         return true;
+    if (after.empty())
+        return platform::DeleteFile(InstallFolder() + kRecordName);
     if (ReplaceRecordFile(InstallFolder(), InstallFolder() + kRecordName, after) != RecordWrite::Done) {
         LogPrintf("%s: the validator of %s could not be recorded", kRecordName, name.c_str());
         return false;
     }
     return true;
+}
+
+void ForgetGoneValidators()
+{
+    // A line of a file that is gone is dropped by any new record; recording
+    // nothing under an empty name writes only what is left.
+    RecordValidator(std::string(), std::string());
 }
 
 std::string ValidatorOf(const std::string& etag, const std::string& lastModified)

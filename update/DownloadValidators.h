@@ -20,6 +20,9 @@ std::string RecordedValidator(const std::string& name);
 // when the record could not be written (the download then goes on without
 // it: a resume sends no If-Range).
 bool RecordValidator(const std::string& name, const std::string& validator);
+// Drops the lines of volume files no longer in the installation folder (at
+// the end of a run); the record goes when no line is left.
+void ForgetGoneValidators();
 // The validator of an answer's headers as If-Range takes it: a strong ETag,
 // else a Last-Modified date; empty for a weak ETag without a date, or a
 // value that is not a plain header text (control characters, longer than

@@ -8,6 +8,7 @@
 #include "settings/Config.h"
 #include "settings/Option.h"
 #include "settings/Revision.h"
+#include "update/DownloadValidators.h"
 #include "update/RunFailure.h"
 #include "update/UpdateWindow.h"
 
@@ -135,6 +136,7 @@ void CUpdateRun::Run()
     if (Quit())
         return;
     DeleteAllVolumes(m_revisions);
+    ForgetGoneValidators();
     m_server.Close();
 
     m_window.PostTotalPercent(100);
