@@ -705,6 +705,19 @@ TEST_F(SignedServerTest, ASignedFolderPassesVerifyAndTheOpensslTool)
     EXPECT_TRUE(Bash("cd " + Quote(m_server) + " && " + check + "manifest_v2.txt"));
     Put(m_server + "/changed.txt", manifest + "\n");
     EXPECT_FALSE(Bash("cd " + Quote(m_server) + " && " + check + "changed.txt"));
+
+    // A key pair the openssl program made serves as well.
+    const std::string key = m_dir / "openssl.key";
+    const std::string pub = m_dir / "openssl.pub";
+    ASSERT_TRUE(Bash("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + Quote(key) +
+                     " && openssl pkey -in " + Quote(key) + " -pubout -outform DER | base64 -w0 >" + Quote(pub)));
+    run = Tool(m_dir, {"sign", m_server, "--key", key, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 2, "), std::string::npos) << run.output;
+    run = Tool(m_dir, {"verify", m_server, "--quiet", "--key", pub});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signature: good, serial 2, "), std::string::npos) << run.output;
+    EXPECT_EQ(Verify(m_server).status, 1);
 }
 
 TEST_F(SignedServerTest, VerifyNamesWhatBreaksTheSignedFolder)
