@@ -17,7 +17,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class CSha256 {
 public:
     // Raises std::runtime_error when the system offers no SHA-256 (never on
-    // a working system).
+    // a working system); Update, Final and Sha256Of raise it when the system
+    // fails them (likewise never).
     CSha256();
     ~CSha256();
     CSha256(const CSha256&) = delete;

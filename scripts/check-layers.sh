@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a folder of the updater includes what is not its own to include:
 #  - a header of a folder above it (the layers in ARCHITECTURE.md point down);
-#  - an operating-system, libcurl or HTTP-server header outside the folder
-#    that owns it (platform/ for the system and libcurl, skinhost/ for the
-#    skin host's server library, zip/ for zlib).
+#  - an operating-system, libcurl, OpenSSL or HTTP-server header outside the
+#    folder that owns it (platform/ for the system, libcurl and OpenSSL,
+#    skinhost/ for the skin host's server library, zip/ for zlib).
 # Prints every offending line; exit status 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +24,7 @@ declare -A may=(
   [tools]="tools zip format platform"
 )
 # Outside headers and the folders that own them.
-system='windows\.h|winsock2?\.h|ws2tcpip\.h|wininet\.h|bcrypt\.h|shellapi\.h|tlhelp32\.h|shlobj\.h|objbase\.h|io\.h|unistd\.h|dirent\.h|fcntl\.h|pthread\.h|spawn\.h|signal\.h|termios\.h|poll\.h|dlfcn\.h|pwd\.h|sched\.h|netdb\.h|sys/[a-z_]+\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h|curl/[a-z_]+\.h'
+system='windows\.h|winsock2?\.h|ws2tcpip\.h|wininet\.h|bcrypt\.h|shellapi\.h|tlhelp32\.h|shlobj\.h|objbase\.h|io\.h|unistd\.h|dirent\.h|fcntl\.h|pthread\.h|spawn\.h|signal\.h|termios\.h|poll\.h|dlfcn\.h|pwd\.h|sched\.h|netdb\.h|sys/[a-z_]+\.h|netinet/[a-z_]+\.h|arpa/[a-z_]+\.h|curl/[a-z_]+\.h|openssl/[a-z_0-9]+\.h'
 declare -A owns=(
   ["$system"]="platform"
   ['httplib\.h|boost/beast[/.a-z_0-9]*|boost/asio[/.a-z_0-9]*']="skinhost"

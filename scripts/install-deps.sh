@@ -6,12 +6,17 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   zlib1g-dev libcurl4-openssl-dev libboost-dev ca-certificates
+  # libcrypto for the digests and signatures; the openssl program for the
+  # tests that check them against it.
+  libssl-dev openssl
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nginx-light zip unzip p7zip-full libarchive-tools python3 strace curl
   # The Windows build (mingw-w64, posix threads) and its tests under wine.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
-  wine wine64 locales
+  # wine's bcrypt does its digests and signatures through gnutls, which it
+  # loads when first asked (a package wine only recommends).
+  wine wine64 libgnutls30 locales
 )
 if [[ "${1:-}" == "--browser" ]]; then
   packages+=(chromium fonts-nanum)
