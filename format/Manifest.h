@@ -22,9 +22,9 @@
 #include "platform/Sha256.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 inline constexpr std::string_view kManifestName = "manifest_v2.txt";
@@ -45,22 +45,45 @@ struct Manifest {
     std::int64_t expires = 0; // seconds since 1970-01-01T00:00:00Z
     std::vector<ManifestFile> files;
 
-    // The file of that exact name (case counts); null when not listed.
+    // The file of that exact name (case counts); null when not listed (the
+    // first of that name, should files filled by hand hold one twice).
+    //
+    // Names are looked up in an index of files, which ReadManifest makes and
+    // Find makes (again) whenever files has another size or storage than
+    // the index knows, as after a push_back. So a name changed in place
+    // after the index was made (an element's name set, as many files
+    // assigned into the same storage) is not seen. Any thread may call Find
+    // while no thread changes the manifest.
     const ManifestFile* Find(std::string_view name) const;
 
 private:
+    // Positions of files in a hash table (open addressing, size a power of
+    // two, 0 free, else position + 1), and the vector they are of.
+    struct NameIndex {
+        NameIndex() = default;
+        // A copy's files have storage of their own: it makes its index anew.
+        NameIndex(const NameIndex&) {}
+        NameIndex& operator=(const NameIndex&);
+        std::mutex mutex;
+        std::vector<std::uint32_t> slots;
+        const ManifestFile* data = nullptr;
+        std::size_t size = 0;
+    };
     friend bool ReadManifest(std::string_view, Manifest&, std::string&);
-    friend std::string ManifestText(const Manifest&);
-    mutable std::unordered_map<std::string, std::size_t> m_index;
+    mutable NameIndex m_index;
 };
 
-// The text of manifest (files in their order).
+// The text of manifest (files in their order, as they are: the names are
+// not checked here).
 std::string ManifestText(const Manifest& manifest);
-// Reads text; false with a one-line reason in English ("line 4: ...") when
-// it breaks the grammar above.
+// Reads text; false with a one-line reason in English ("line 4: ...", or
+// "larger than ..." for a text above kMaxManifestBytes) when it breaks the
+// grammar above, manifest then unchanged. A list of no files is read.
 bool ReadManifest(std::string_view text, Manifest& manifest, std::string& error);
 
-// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970 (years 1970 to 9999).
+// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970 (years 1970 to 9999; a
+// time before or after those years gives the first or the last second of
+// them).
 std::string UtcText(std::int64_t seconds);
 // The reverse; false for any other form or a date that does not exist.
 bool ReadUtcText(std::string_view text, std::int64_t& seconds);

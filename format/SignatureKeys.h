@@ -30,7 +30,11 @@ std::string PublicKeyText(const platform::P256PublicKey& key);
 bool ReadPublicKeyText(std::string_view text, platform::P256PublicKey& key);
 
 std::string PrivateKeyPem(const platform::P256KeyPair& pair);
-// LF or CR LF line ends, base64 lines of any length up to 76.
+// The BEGIN line, base64 lines of 1 to 76 characters, the END line and
+// nothing else; LF or CR LF line ends (one kind through the file), the
+// last one may be left out. The DER must be laid out exactly as OpenSSL
+// writes a P-256 key (no parameters in the inner key, the public key
+// present); the public key is not checked against the scalar here.
 bool ReadPrivateKeyPem(std::string_view text, platform::P256KeyPair& pair);
 
 std::vector<std::uint8_t> SignatureDer(const platform::P256Signature& signature);
