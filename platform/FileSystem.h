@@ -109,6 +109,15 @@ bool RemoveDirectory(const std::string& path);
 // do there. Failure: false with the last error set.
 bool CarryPermissions(const std::string& installed, const std::string& replacement);
 
+// Creates path as a new file holding bytes, flushed to the disk: for a
+// secret such as a private key. Never over an existing file or through a
+// symbolic link (183 when anything stands at path). On POSIX the file has
+// mode 0600 from its creation on, so that no other user can open it at any
+// moment; on Windows it takes the permissions its folder passes on to new
+// files (in a user's own folders: that user, the administrators and the
+// system). False with the last error on failure; nothing is left then.
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& bytes);
+
 // Size of a file in bytes; nothing on failure.
 std::optional<std::uint64_t> GetFileSize(const std::string& path);
 

@@ -415,6 +415,43 @@ bool CarryPermissions(const std::string& installed, const std::string& replaceme
     return true;
 }
 
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& bytes)
+{
+    const std::string resolved = ResolvePath(path);
+    // The mode is the file's from the start: there is no moment in which
+    // another user could open it.
+    const int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        // O_NOFOLLOW refuses a symbolic link with ELOOP: something stands there.
+        if (err == ELOOP)
+            SetLastError(ERROR_ALREADY_EXISTS);
+        else
+            SetLastErrorFromErrno(err, err == ENOENT);
+        return false;
+    }
+    int err = 0;
+    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written > 0)
+            done += static_cast<std::size_t>(written);
+        else if (written < 0 && errno != EINTR)
+            err = errno;
+        else if (written == 0)
+            err = EIO;
+    }
+    if (err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        unlink(resolved.c_str());
+        SetLastErrorFromErrno(err);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::uint64_t> GetFileSize(const std::string& path)
 {
     const std::string resolved = ResolvePath(path);

@@ -296,6 +296,43 @@ bool CarryPermissions(const std::string&, const std::string&)
     return true;
 }
 
+bool CreateOwnerOnlyFile(const std::string& path, const std::string& bytes)
+{
+    const std::wstring wide = ToWide(path);
+    // No security descriptor of our own: the file takes what its folder
+    // passes on. CREATE_NEW fails on anything that stands there, a link
+    // included, and never follows it.
+    CUniqueHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS)
+            SetLastError(ERROR_ALREADY_EXISTS);
+        else
+            SetLastErrorFromSystem(code);
+        return false;
+    }
+    DWORD code = 0;
+    for (std::size_t done = 0; code == 0 && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file.Get(), bytes.data() + done, chunk, &written, nullptr))
+            code = ::GetLastError();
+        else if (written == 0)
+            code = ERROR_WRITE_FAULT;
+        done += written;
+    }
+    if (code == 0 && !::FlushFileBuffers(file.Get()))
+        code = ::GetLastError();
+    if (!::CloseHandle(file.Release()) && code == 0)
+        code = ::GetLastError();
+    if (code != 0) {
+        ::DeleteFileW(wide.c_str());
+        SetLastErrorFromSystem(code);
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::uint64_t> GetFileSize(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data{};

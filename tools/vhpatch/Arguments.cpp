@@ -95,6 +95,15 @@ std::uint32_t ParseRevision(const std::string& option, const std::string& text)
     return static_cast<std::uint32_t>(*value);
 }
 
+std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high)
+{
+    const auto value = Digits(text, high);
+    if (!value || *value < low)
+        Fail({}, option + ": \"" + text + "\" is not a number from " + std::to_string(low) + " to " +
+                     std::to_string(high));
+    return *value;
+}
+
 std::uint64_t ParseSize(const std::string& option, const std::string& text)
 {
     std::string digits = text;

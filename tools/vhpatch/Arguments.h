@@ -37,6 +37,8 @@ private:
 //
 // A revision: decimal 1 .. 2147483647, nothing else in the text.
 std::uint32_t ParseRevision(const std::string& option, const std::string& text);
+// A decimal number from low to high.
+std::uint64_t ParseNumber(const std::string& option, const std::string& text, std::uint64_t low, std::uint64_t high);
 // A size in bytes, with an optional suffix k, m or g (1024-based, either
 // case).
 std::uint64_t ParseSize(const std::string& option, const std::string& text);

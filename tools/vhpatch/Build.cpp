@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -259,16 +261,21 @@ BuildResult BuildRevision(const BuildOptions& options)
         staging.Unpublish();
         throw;
     }
+    if (options.signing)
+        result.signature = SignAfterChange(server, *options.signing);
     return result;
 }
 
 int BuildCommand(const std::vector<std::string>& args)
 {
-    const CArguments arguments(args, {"old", "new", "revision", "out", "volume-size", "level"}, {"prepare", "quiet"});
+    std::set<std::string> valueOptions = SigningValueOptions();
+    valueOptions.insert({"old", "new", "revision", "out", "volume-size", "level"});
+    const CArguments arguments(args, valueOptions, {"prepare", "quiet"});
     if (arguments.Help()) {
         std::printf(
             "usage: vhpatch build --old DIR --new DIR --revision R --out SERVERDIR\n"
             "                     [--volume-size SIZE] [--level N] [--prepare] [--quiet]\n"
+            "                     [--key FILE [--expires-in DAYS | --expires TIME]]\n"
             "\n"
             "Compares two trees of the game and writes revision R's archive into the\n"
             "server folder: every new or changed file under the folder R/; for each\n"
@@ -283,10 +290,12 @@ int BuildCommand(const std::vector<std::string>& args)
             "                      that updaters fetch ahead; publish it later with\n"
             "                      vhpatch publish\n"
             "  --quiet             no progress\n"
+            "%s"
             "\n"
             "The revision's lines are appended to revisions_v2.txt; R must be above every\n"
             "listed revision. Files and package entries that the new tree lacks are\n"
-            "reported: the updater cannot delete them.\n");
+            "reported: the updater cannot delete them.\n",
+            SigningHelp());
         return 0;
     }
     if (!arguments.Positionals().empty())
@@ -309,6 +318,9 @@ int BuildCommand(const std::vector<std::string>& args)
         options.level = (*level)[0] - '0';
     }
     options.prepare = arguments.Flag("prepare");
+    // The key is read before the long work, so that a wrong one stops it.
+    const std::optional<SigningOptions> signing = SigningFrom(arguments);
+    options.signing = signing ? &*signing : nullptr;
 
     const BuildResult result = BuildRevision(options);
     for (const std::string& name : result.removedFiles)
@@ -324,6 +336,8 @@ int BuildCommand(const std::vector<std::string>& args)
     }
     for (const std::string& line : result.lines)
         std::printf("listed in %s: %s\n", options.prepare ? kPrepareListName : kRevisionListName, line.c_str());
+    if (result.signature)
+        std::printf("%s\n", SignedText(*result.signature).c_str());
     return 0;
 }
 

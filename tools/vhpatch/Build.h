@@ -10,10 +10,14 @@
 // revision); a list that does not exist yet is made, empty if need be,
 // since updaters stop when they cannot download either list. Everything is
 // made in a staging folder first and checked by reading it back; nothing
-// is left behind on failure.
+// is left behind on failure. With signing options the folder is signed
+// again at the end (Signing.h), under the same lock.
 #pragma once
 
+#include "tools/vhpatch/Signing.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,7 @@ struct BuildOptions {
     std::uint64_t volumeSize = 0; // 0: one file
     int level = -1;               // deflate level of plain files (-1 zlib's default)
     bool prepare = false;         // list in prepare_revision_v2.txt
+    const SigningOptions* signing = nullptr; // sign the folder at the end
 };
 
 struct BuildResult {
@@ -37,6 +42,7 @@ struct BuildResult {
     std::size_t packageEntries = 0;    // package entries delivered in merged packages
     std::vector<std::string> removedFiles;
     std::vector<std::string> removedEntries;
+    std::optional<SignResult> signature; // when signed
 };
 
 BuildResult BuildRevision(const BuildOptions& options);

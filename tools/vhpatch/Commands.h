@@ -13,5 +13,7 @@ int PrepareCommand(const std::vector<std::string>& args);
 int PublishCommand(const std::vector<std::string>& args);
 int VerifyCommand(const std::vector<std::string>& args);
 int IpfCommand(const std::vector<std::string>& args);
+int KeygenCommand(const std::vector<std::string>& args);
+int SignCommand(const std::vector<std::string>& args);
 
 } // namespace vhpatch

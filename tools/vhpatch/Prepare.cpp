@@ -5,11 +5,13 @@
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
+#include "tools/vhpatch/Signing.h"
 #include "tools/vhpatch/ToolError.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace vhpatch {
 
@@ -30,10 +32,11 @@ std::vector<std::uint32_t> RevisionArguments(const std::vector<std::string>& pos
 
 int PrepareCommand(const std::vector<std::string>& args)
 {
-    const CArguments arguments(args, {}, {"add"});
+    const CArguments arguments(args, SigningValueOptions(), {"add"});
     if (arguments.Help()) {
         std::printf(
-            "usage: vhpatch prepare SERVERDIR [--add] [REVISION...]\n"
+            "usage: vhpatch prepare SERVERDIR [--add] [REVISION...] [--key FILE\n"
+            "                       [--expires-in DAYS | --expires TIME]]\n"
             "\n"
             "Lists built revisions as coming ones in prepare_revision_v2.txt: updaters\n"
             "fetch their volumes ahead of time (one volume per run) but do not apply\n"
@@ -44,7 +47,9 @@ int PrepareCommand(const std::vector<std::string>& args)
             "\n"
             "Without --add the list is replaced by the revisions named; with no\n"
             "revision it is emptied.\n"
-            "  --add   keep the revisions listed already and add these\n");
+            "  --add               keep the revisions listed already and add these\n"
+            "%s",
+            SigningHelp());
         return 0;
     }
     const auto& positionals = arguments.Positionals();
@@ -52,6 +57,7 @@ int PrepareCommand(const std::vector<std::string>& args)
         Fail({}, "the server folder is missing (see vhpatch prepare --help)");
     const std::string server = positionals[0];
     const std::vector<std::uint32_t> revisions = RevisionArguments(positionals);
+    const std::optional<SigningOptions> signing = SigningFrom(arguments);
 
     const CServerLock lock(server);
     const CRevisionList published = CRevisionList::Load(server + "/" + kRevisionListName);
@@ -75,19 +81,24 @@ int PrepareCommand(const std::vector<std::string>& args)
     for (const std::string& line : prepared.Lines())
         if (!line.empty())
             std::printf("  %s\n", line.c_str());
+    if (signing)
+        std::printf("%s\n", SignedText(SignAfterChange(server, *signing)).c_str());
     return 0;
 }
 
 int PublishCommand(const std::vector<std::string>& args)
 {
-    const CArguments arguments(args, {}, {});
+    const CArguments arguments(args, SigningValueOptions(), {});
     if (arguments.Help()) {
         std::printf(
-            "usage: vhpatch publish SERVERDIR REVISION...\n"
+            "usage: vhpatch publish SERVERDIR REVISION... [--key FILE [--expires-in DAYS |\n"
+            "                       --expires TIME]]\n"
             "\n"
             "Makes built revisions current: appends their lines to revisions_v2.txt\n"
             "and takes them out of prepare_revision_v2.txt. Their volumes must lie\n"
-            "complete in SERVERDIR and each must be above every revision listed.\n");
+            "complete in SERVERDIR and each must be above every revision listed.\n"
+            "%s",
+            SigningHelp());
         return 0;
     }
     const auto& positionals = arguments.Positionals();
@@ -95,6 +106,7 @@ int PublishCommand(const std::vector<std::string>& args)
         Fail({}, "the server folder and at least one revision are needed (see vhpatch publish --help)");
     const std::string server = positionals[0];
     const std::vector<std::uint32_t> revisions = RevisionArguments(positionals);
+    const std::optional<SigningOptions> signing = SigningFrom(arguments);
 
     const CServerLock lock(server);
     const CRevisionList original = CRevisionList::Load(server + "/" + kRevisionListName);
@@ -121,6 +133,8 @@ int PublishCommand(const std::vector<std::string>& args)
         staging.ReplaceFile(kPrepareListName, prepared.Text());
     for (const std::string& line : lines)
         std::printf("listed in %s: %s\n", kRevisionListName, line.c_str());
+    if (signing)
+        std::printf("%s\n", SignedText(SignAfterChange(server, *signing)).c_str());
     return 0;
 }
 

@@ -7,17 +7,21 @@
 #include "tools/vhpatch/Progress.h"
 #include "tools/vhpatch/RevisionList.h"
 #include "tools/vhpatch/ServerFolder.h"
+#include "tools/vhpatch/Signing.h"
 #include "tools/vhpatch/ToolError.h"
 #include "tools/vhpatch/TreeWalk.h"
 #include "tools/vhpatch/WorkingNames.h"
 #include "tools/vhpatch/ZipErrors.h"
 
 #include "format/EntryName.h"
+#include "format/Manifest.h"
+#include "format/SignatureKeys.h"
 #include "platform/BigFile.h"
 #include "platform/Ini.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -82,7 +86,7 @@ std::string Shown(const std::string& name)
 
 class CVerifier {
 public:
-    explicit CVerifier(std::string server) : m_server(std::move(server)) {}
+    CVerifier(std::string server, const platform::P256PublicKey* key) : m_server(std::move(server)), m_key(key) {}
 
     VerifyReport Run();
 
@@ -92,9 +96,12 @@ private:
     void CheckArchive(std::uint32_t revision);
     void CheckPackage(CArchiveReader& archive, int index, const std::string& where);
     void CheckSelfPatch(const std::string& archive, std::uint32_t revision, const std::string& data);
+    void CheckManifest(const std::optional<CRevisionList>& published, const std::optional<CRevisionList>& prepared);
+    void CheckSignature(const std::string& manifestText);
     void Problem(const std::string& file, const std::string& cause) { m_report.problems.push_back(file + ": " + cause); }
 
     std::string m_server;
+    const platform::P256PublicKey* m_key;
     VerifyReport m_report;
     std::set<std::uint32_t> m_checked; // archives read already
     CScratch m_scratch;
@@ -292,6 +299,123 @@ void CVerifier::CheckSelfPatch(const std::string& archive, std::uint32_t revisio
         "\"Self-patch handover\")");
 }
 
+void CVerifier::CheckSignature(const std::string& manifestText)
+{
+    const std::string path = m_server + "/" + std::string(kManifestSignatureName);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(FsPath(path), error))) {
+        Problem(path, "does not exist: installations that check signatures refuse the folder (vhpatch sign)");
+        m_report.signature = "missing";
+        return;
+    }
+    std::string der;
+    try {
+        der = ReadSmallFile(path, kMaxSignatureBytes);
+    } catch (const CToolError& e) {
+        m_report.problems.push_back(e.what());
+        m_report.signature = "unreadable";
+        return;
+    }
+    platform::P256Signature signature{};
+    if (!ReadSignatureDer({reinterpret_cast<const std::uint8_t*>(der.data()), der.size()}, signature)) {
+        Problem(path, "is not a signature (DER ECDSA-Sig-Value): installations that check signatures refuse the "
+                      "folder (vhpatch sign)");
+        m_report.signature = "damaged";
+        return;
+    }
+    if (!m_key) {
+        m_report.notes.push_back(path + ": present and well-formed; the signature was not checked (give --key "
+                                        "vhpatch.pub)");
+        m_report.signature = "present, not checked (no --key)";
+        return;
+    }
+    if (!platform::VerifyP256(*m_key, platform::Sha256Of(manifestText.data(), manifestText.size()), signature)) {
+        Problem(path, "is not the signature of manifest_v2.txt under the key given: the manifest changed after "
+                      "signing, or another key signed it; installations with this key refuse the folder");
+        m_report.signature = "does not match the key";
+        return;
+    }
+    m_report.signature = "good";
+}
+
+void CVerifier::CheckManifest(const std::optional<CRevisionList>& published, const std::optional<CRevisionList>& prepared)
+{
+    const std::string path = m_server + "/" + std::string(kManifestName);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(FsPath(path), error))) {
+        const std::string text = path + ": does not exist: the folder is not signed, and installations that check "
+                                        "signatures refuse it (vhpatch sign)";
+        if (m_key)
+            m_report.problems.push_back(text);
+        else
+            m_report.notes.push_back(text);
+        m_report.signature = "none (no manifest_v2.txt)";
+        return;
+    }
+    std::string text;
+    try {
+        text = ReadSmallFile(path, kMaxManifestBytes);
+    } catch (const CToolError& e) {
+        m_report.problems.push_back(e.what());
+        m_report.signature = "unreadable manifest";
+        return;
+    }
+    CheckSignature(text);
+    Manifest manifest;
+    std::string cause;
+    if (!ReadManifest(text, manifest, cause)) {
+        Problem(path, "is damaged (" + cause + "): installations that check signatures refuse the folder "
+                      "(vhpatch sign)");
+        return;
+    }
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    if (manifest.expires <= now)
+        Problem(path, "expired at " + UtcText(manifest.expires) +
+                          ": installations that check signatures refuse the folder until it is signed again "
+                          "(vhpatch sign)");
+    else if (manifest.expires - now < kExpiryWarningSeconds)
+        m_report.warnings.push_back(path + ": expires at " + UtcText(manifest.expires) +
+                                    ", in less than 7 days: sign again before then (vhpatch sign)");
+    m_report.signature += ", serial " + std::to_string(manifest.serial) + ", expires " + UtcText(manifest.expires);
+
+    std::uint64_t total = 0;
+    for (const ManifestFile& file : manifest.files)
+        total += file.size;
+    CProgress progress("checking the signed files", total, true);
+    for (const ManifestFile& file : manifest.files) {
+        const std::string filePath = m_server + "/" + file.name;
+        if (!fs::is_regular_file(FsPath(filePath), error)) {
+            Problem(filePath, "is named in manifest_v2.txt but does not exist");
+            continue;
+        }
+        try {
+            const FileDigest digest = DigestOfFile(filePath, &progress);
+            if (digest.size != file.size)
+                Problem(filePath, "has " + std::to_string(digest.size) + " bytes, manifest_v2.txt says " +
+                                      std::to_string(file.size) +
+                                      ": it changed after signing (sign again, or put the signed file back)");
+            else if (digest.sha256 != file.sha256)
+                Problem(filePath, "does not match its SHA-256 in manifest_v2.txt: it changed after signing (sign "
+                                  "again, or put the signed file back)");
+        } catch (const CToolError& e) {
+            m_report.problems.push_back(e.what());
+        }
+    }
+    progress.Finish();
+
+    // Every file the updater fetches must be named, or it refuses it.
+    std::vector<std::string> needed = {kRevisionListName, kPrepareListName};
+    for (const auto* list : {&published, &prepared})
+        if (*list)
+            for (const PatchVolume& volume : (*list)->Volumes())
+                needed.push_back(VolumeFileName(volume));
+    std::set<std::string> reported;
+    for (const std::string& name : needed)
+        if (!manifest.Find(name) && reported.insert(name).second)
+            Problem(m_server + "/" + name, "is not named in manifest_v2.txt: installations that check signatures "
+                                           "refuse it (sign again: vhpatch sign)");
+}
+
 VerifyReport CVerifier::Run()
 {
     std::error_code error;
@@ -314,6 +438,7 @@ VerifyReport CVerifier::Run()
                                      " is not above the published " + std::to_string(highest) +
                                      "; updaters take the list for out of date and fetch nothing");
     }
+    CheckManifest(published, prepared);
     for (const fs::directory_entry& entry : fs::directory_iterator(FsPath(m_server), error)) {
         const std::string name = FsName(entry.path().filename());
         if (name.rfind(kStagingPrefix, 0) == 0)
@@ -327,17 +452,17 @@ VerifyReport CVerifier::Run()
 
 } // namespace
 
-VerifyReport VerifyServerFolder(const std::string& serverFolder)
+VerifyReport VerifyServerFolder(const std::string& serverFolder, const platform::P256PublicKey* key)
 {
-    return CVerifier(serverFolder).Run();
+    return CVerifier(serverFolder, key).Run();
 }
 
 int VerifyCommand(const std::vector<std::string>& args)
 {
-    const CArguments arguments(args, {}, {"quiet"});
+    const CArguments arguments(args, {"key"}, {"quiet"});
     if (arguments.Help()) {
         std::printf(
-            "usage: vhpatch verify SERVERDIR [--quiet]\n"
+            "usage: vhpatch verify SERVERDIR [--key FILE] [--quiet]\n"
             "\n"
             "Checks the server folder: revisions_v2.txt and prepare_revision_v2.txt read\n"
             "as the updater reads them; every listed volume exists; each revision lists\n"
@@ -347,19 +472,33 @@ int VerifyCommand(const std::vector<std::string>& args)
             "working copies (.copying, .backup, .arrange, .source anywhere in the name).\n"
             "A revision that ships release/patch/patch.ini (the self-patch handover)\n"
             "is a warning.\n"
+            "\n"
+            "A signed folder (vhpatch sign): every file manifest_v2.txt names has the\n"
+            "size and SHA-256 it gives; both lists and every volume they list are named;\n"
+            "the manifest has not expired (a warning when it expires within 7 days);\n"
+            "manifest_v2.sig is present and well-formed.\n"
+            "  --key FILE   the public key (vhpatch.pub): also checks that manifest_v2.sig\n"
+            "               is the manifest's signature under it; a folder without a\n"
+            "               manifest is then a problem. Without --key the signature\n"
+            "               itself is not checked.\n"
+            "  --quiet      no progress\n"
             "Exit status 0 when everything is sound, 1 when a problem was found.\n");
         return 0;
     }
     if (arguments.Positionals().size() != 1)
         Fail({}, "name one server folder (see vhpatch verify --help)");
     CProgress::SetQuiet(arguments.Flag("quiet"));
-    const VerifyReport report = VerifyServerFolder(arguments.Positionals()[0]);
+    std::optional<platform::P256PublicKey> key;
+    if (const auto keyFile = arguments.Value("key"))
+        key = ReadPublicKeyFile(*keyFile);
+    const VerifyReport report = VerifyServerFolder(arguments.Positionals()[0], key ? &*key : nullptr);
     for (const std::string& note : report.notes)
         std::printf("note: %s\n", note.c_str());
     for (const std::string& warning : report.warnings)
         std::printf("WARNING: %s\n", warning.c_str());
     for (const std::string& problem : report.problems)
         std::printf("PROBLEM: %s\n", problem.c_str());
+    std::printf("signature: %s\n", report.signature.c_str());
     std::printf("%zu archive(s), %zu entries read, %zu problem(s)\n", report.revisions, report.entries,
                 report.problems.size());
     return report.problems.empty() ? 0 : 1;

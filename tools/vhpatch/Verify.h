@@ -10,7 +10,16 @@
 // and so are files that the updater would take for its working copies
 // (WorkingNames.h). A revision that ships release/patch/patch.ini, the
 // self-patch handover switch, is a warning.
+//
+// A signed folder's manifest_v2.txt must match the files it names, name
+// both lists and every volume they list, and not have expired (one that
+// expires within a week is a warning); manifest_v2.sig must be a
+// well-formed signature and, when the public key is given, the signature
+// of the manifest under that key. With the key, a folder without a
+// manifest is a problem.
 #pragma once
+
+#include "platform/EcdsaP256.h"
 
 #include <string>
 #include <vector>
@@ -23,8 +32,10 @@ struct VerifyReport {
     std::vector<std::string> notes;    // remarks that do not fail the check
     std::size_t revisions = 0;         // archives checked
     std::size_t entries = 0;           // entries read (package entries included)
+    std::string signature;             // what was found of the signature, one line
 };
 
-VerifyReport VerifyServerFolder(const std::string& serverFolder);
+// key: the operator's public key, when the signature is to be checked.
+VerifyReport VerifyServerFolder(const std::string& serverFolder, const platform::P256PublicKey* key = nullptr);
 
 } // namespace vhpatch

@@ -24,8 +24,12 @@ void PrintUsage(std::FILE* out)
                  "  prepare  list built revisions as coming ones in prepare_revision_v2.txt\n"
                  "  publish  move a prepared revision into revisions_v2.txt\n"
                  "  verify   check that every listed volume exists and every archive opens\n"
-                 "           and passes its CRC\n"
-                 "  ipf      list, extract and pack game packages (.ipf)\n");
+                 "           and passes its CRC, and a signed folder's manifest and signature\n"
+                 "  keygen   make the key pair that signs the server folder\n"
+                 "  sign     sign the server folder: manifest_v2.txt and manifest_v2.sig\n"
+                 "  ipf      list, extract and pack game packages (.ipf)\n"
+                 "\n"
+                 "build, prepare and publish sign the folder afterwards when given --key.\n");
 }
 
 } // namespace
@@ -53,6 +57,10 @@ int main(int argc, char** argv)
             return vhpatch::VerifyCommand(args);
         if (command == "ipf")
             return vhpatch::IpfCommand(args);
+        if (command == "keygen")
+            return vhpatch::KeygenCommand(args);
+        if (command == "sign")
+            return vhpatch::SignCommand(args);
         if (command == "--help" || command == "-h" || command == "help") {
             PrintUsage(stdout);
             return 0;

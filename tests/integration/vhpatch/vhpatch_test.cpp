@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -562,7 +563,7 @@ TEST_F(VhpatchTest, ADamagedEntryIsNeverLeftExtracted)
 
 TEST_F(VhpatchTest, EveryCommandExplainsItself)
 {
-    for (const char* command : {"build", "prepare", "publish", "verify", "ipf"}) {
+    for (const char* command : {"build", "prepare", "publish", "verify", "ipf", "keygen", "sign"}) {
         const ToolRun run = Tool(m_dir, {command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_NE(run.output.find(std::string("usage: vhpatch ") + command), std::string::npos) << run.output;
@@ -575,4 +576,292 @@ TEST_F(VhpatchTest, EveryCommandExplainsItself)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("64k"), std::string::npos) << run.output;
     EXPECT_EQ(Tool(m_dir, {"frobnicate"}).status, 2);
+}
+
+namespace {
+
+// Runs script with bash (the openssl checks below feed a key through a
+// process substitution); true when it ends with status 0.
+bool Bash(const std::string& script)
+{
+    return std::system(("bash -c " + Quote(script) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The SHA-256 of a file in hex, as sha256sum finds it.
+std::string Sha256Sum(const testsupport::TempDir& dir, const std::string& path)
+{
+    const std::string out = dir / "sha256.out";
+    if (std::system(("sha256sum " + Quote(path) + " >" + Quote(out)).c_str()) != 0)
+        return {};
+    return Get(out).substr(0, 64);
+}
+
+// The server folder of the tests below holds revision 101 published and 102
+// coming, both split and signed with the fixture's key.
+class SignedServerTest : public VhpatchTest {
+protected:
+    void SetUp() override
+    {
+        VhpatchTest::SetUp();
+        const ToolRun run = Tool(m_dir, {"keygen", "--out", m_keys});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+
+    void MakeSignedServer()
+    {
+        ToolRun run = Build(1, 2, 101, m_server, {"--volume-size", "64k", "--quiet", "--key", Key()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        run = Build(2, 3, 102, m_server, {"--volume-size", "64k", "--quiet", "--prepare", "--key", Key()});
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_TRUE(fs::exists(m_server + "/102.z02"));
+    }
+
+    std::string Key() const { return m_keys + "/vhpatch.key"; }
+    std::string Pub() const { return m_keys + "/vhpatch.pub"; }
+    ToolRun Verify(const std::string& server) { return Tool(m_dir, {"verify", server, "--quiet", "--key", Pub()}); }
+
+    const std::string m_keys = m_dir / "keys";
+    const std::string m_server = m_dir / "srv";
+};
+
+} // namespace
+
+TEST_F(VhpatchTest, KeygenWritesAKeyOnlyItsOwnerReadsAndAPublicKeyOpensslReads)
+{
+    const std::string keys = m_dir / "keys";
+    ToolRun run = Tool(m_dir, {"keygen", "--out", keys});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string key = keys + "/vhpatch.key";
+    const std::string pub = keys + "/vhpatch.pub";
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string line = Get(pub);
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+    const std::string value = line.substr(0, line.size() - 1);
+    EXPECT_NE(run.output.find("<String Key=\"PublicKey\" Value=\"" + value + "\"/>"), std::string::npos) << run.output;
+
+    // openssl reads both files, as a P-256 key pair whose public half is
+    // the line of vhpatch.pub.
+    EXPECT_TRUE(Bash("openssl pkey -in " + Quote(key) + " -noout -text | grep -q 'NIST CURVE: P-256'"));
+    EXPECT_TRUE(Bash("base64 -d " + Quote(pub) + " | openssl pkey -pubin -inform DER -noout"));
+    const std::string derived = m_dir / "derived.pub";
+    ASSERT_TRUE(Bash("openssl pkey -in " + Quote(key) + " -pubout -outform DER | base64 -w0 >" + Quote(derived)));
+    EXPECT_EQ(Get(derived), value);
+
+    // An existing key is never replaced, nor a public key beside none.
+    const std::string pem = Get(key);
+    run = Tool(m_dir, {"keygen", "--out", keys});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(key + ": exists already"), std::string::npos) << run.output;
+    EXPECT_EQ(Get(key), pem);
+    EXPECT_EQ(Get(pub), line);
+    const std::string other = m_dir / "other";
+    Put(other + "/vhpatch.pub", "the operator's own\n");
+    run = Tool(m_dir, {"keygen", "--out", other});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(other + "/vhpatch.pub: exists already"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(other + "/vhpatch.key"));
+    EXPECT_EQ(Get(other + "/vhpatch.pub"), "the operator's own\n");
+}
+
+TEST_F(SignedServerTest, ASignedFolderPassesVerifyAndTheOpensslTool)
+{
+    const ToolRun built = Build(1, 2, 101, m_server, {"--volume-size", "64k", "--quiet", "--key", Key()});
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_NE(built.output.find("signed: manifest_v2.txt serial 1, expires "), std::string::npos) << built.output;
+
+    // Both lists and every volume, with the sizes and SHA-256 the system's
+    // own tools find.
+    const std::string manifest = Get(m_server + "/manifest_v2.txt");
+    EXPECT_EQ(manifest.rfind("Varnholt patch manifest 1\nserial 1\nexpires ", 0), 0u) << manifest;
+    std::vector<std::string> names = {"revisions_v2.txt", "prepare_revision_v2.txt"};
+    for (const auto& entry : fs::directory_iterator(m_server))
+        if (entry.path().filename().string().rfind("101.z", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    EXPECT_GE(names.size(), 5u);
+    for (const std::string& name : names) {
+        const std::string path = m_server + "/" + name;
+        const std::string line =
+            "\nfile " + name + " " + std::to_string(fs::file_size(path)) + " " + Sha256Sum(m_dir, path) + "\n";
+        EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = manifest.find("\nfile "); at != std::string::npos; at = manifest.find("\nfile ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, names.size()) << manifest;
+
+    ToolRun run = Verify(m_server);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signature: good, serial 1, expires "), std::string::npos) << run.output;
+    run = Tool(m_dir, {"verify", m_server, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("the signature was not checked"), std::string::npos) << run.output;
+
+    // The operator's check by hand, as the README gives it; it refuses a
+    // manifest changed by one byte. (bash and the openssl tool: this suite
+    // runs in the Linux build only.)
+    const std::string check = "openssl dgst -sha256 -verify <(base64 -d " + Quote(Pub()) +
+                              " | openssl pkey -pubin -inform DER) -signature manifest_v2.sig ";
+    EXPECT_TRUE(Bash("cd " + Quote(m_server) + " && " + check + "manifest_v2.txt"));
+    Put(m_server + "/changed.txt", manifest + "\n");
+    EXPECT_FALSE(Bash("cd " + Quote(m_server) + " && " + check + "changed.txt"));
+
+    // A key pair the openssl program made serves as well.
+    const std::string key = m_dir / "openssl.key";
+    const std::string pub = m_dir / "openssl.pub";
+    ASSERT_TRUE(Bash("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + Quote(key) +
+                     " && openssl pkey -in " + Quote(key) + " -pubout -outform DER | base64 -w0 >" + Quote(pub)));
+    run = Tool(m_dir, {"sign", m_server, "--key", key, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 2, "), std::string::npos) << run.output;
+    run = Tool(m_dir, {"verify", m_server, "--quiet", "--key", pub});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signature: good, serial 2, "), std::string::npos) << run.output;
+    EXPECT_EQ(Verify(m_server).status, 1);
+}
+
+TEST_F(SignedServerTest, VerifyNamesWhatBreaksTheSignedFolder)
+{
+    MakeSignedServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ToolRun run = Verify(m_server);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string other = m_dir / "other";
+    ASSERT_EQ(Tool(m_dir, {"keygen", "--out", other}).status, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& copy)> change;
+        std::string named; // in the report
+    };
+    const auto flip = [](const std::string& path, std::size_t at) {
+        std::string bytes = Get(path);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        Put(path, bytes);
+    };
+    const Case cases[] = {
+        {"a volume changed after signing", [&](const std::string& c) { flip(c + "/101.z02", 20000); },
+         "101.z02: does not match its SHA-256 in manifest_v2.txt"},
+        {"a coming revision's volume cut short",
+         [](const std::string& c) { fs::resize_file(c + "/102.z01", fs::file_size(c + "/102.z01") - 100); },
+         "102.z01: has "},
+        {"a list changed after signing",
+         [](const std::string& c) { Put(c + "/revisions_v2.txt", Get(c + "/revisions_v2.txt") + "101.zip\n"); },
+         "revisions_v2.txt: has "},
+        {"a revision built without the key",
+         [&](const std::string& c) { ASSERT_EQ(Build(1, 3, 103, c, {"--quiet"}).status, 0); },
+         "103.zip: is not named in manifest_v2.txt"},
+        {"the manifest signed by another key",
+         [&](const std::string& c) {
+             ASSERT_EQ(Tool(m_dir, {"sign", c, "--key", other + "/vhpatch.key", "--quiet"}).status, 0);
+         },
+         "manifest_v2.sig: is not the signature of manifest_v2.txt under the key given"},
+        {"the manifest changed after signing",
+         [](const std::string& c) {
+             std::string text = Get(c + "/manifest_v2.txt");
+             text.replace(text.find("\nserial 2\n"), 10, "\nserial 9\n");
+             Put(c + "/manifest_v2.txt", text);
+         },
+         "manifest_v2.sig: is not the signature of manifest_v2.txt"},
+        {"no signature", [](const std::string& c) { fs::remove(c + "/manifest_v2.sig"); },
+         "manifest_v2.sig: does not exist"},
+        {"a damaged signature", [](const std::string& c) { Put(c + "/manifest_v2.sig", "0\x03\x02\x01\x01"); },
+         "manifest_v2.sig: is not a signature"},
+        {"no manifest",
+         [](const std::string& c) {
+             fs::remove(c + "/manifest_v2.txt");
+             fs::remove(c + "/manifest_v2.sig");
+         },
+         "manifest_v2.txt: does not exist"},
+        {"an expired manifest, signed by the key with the openssl tool",
+         [&](const std::string& c) {
+             std::string text = Get(c + "/manifest_v2.txt");
+             const std::size_t at = text.find("\nexpires ") + 9;
+             text.replace(at, text.find('\n', at) - at, "2020-01-01T00:00:00Z");
+             Put(c + "/manifest_v2.txt", text);
+             ASSERT_TRUE(Bash("cd " + Quote(c) + " && openssl dgst -sha256 -sign " + Quote(Key()) +
+                              " -out manifest_v2.sig manifest_v2.txt"));
+         },
+         "manifest_v2.txt: expired at 2020-01-01T00:00:00Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copy = m_dir / "copy";
+        fs::remove_all(copy);
+        fs::copy(m_server, copy, fs::copy_options::recursive);
+        c.change(copy);
+        run = Verify(copy);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(copy + "/" + c.named), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(SignedServerTest, EverySigningRaisesTheSerialAndNothingLowersIt)
+{
+    MakeSignedServer();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string manifestPath = m_server + "/manifest_v2.txt";
+    const std::string signaturePath = m_server + "/manifest_v2.sig";
+    EXPECT_NE(Get(manifestPath).find("\nserial 2\n"), std::string::npos);
+    ToolRun run = Tool(m_dir, {"publish", m_server, "102", "--key", Key()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 3, "), std::string::npos) << run.output;
+    run = Tool(m_dir, {"prepare", m_server, "--key", Key(), "--expires-in", "3"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 4, "), std::string::npos) << run.output;
+    run = Verify(m_server);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("WARNING: " + manifestPath + ": expires at "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("in less than 7 days"), std::string::npos) << run.output;
+
+    // Refused before anything is written.
+    const std::string manifest = Get(manifestPath);
+    const std::string signature = Get(signaturePath);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"the serial signed last", {"sign", m_server, "--key", Key(), "--serial", "4"}, "at least 5, not 4"},
+        {"a lower serial", {"sign", m_server, "--key", Key(), "--serial", "1"}, "at least 5, not 1"},
+        {"the public key to sign with", {"sign", m_server, "--key", Pub()}, "is a public key"},
+        {"the private key to verify with", {"verify", m_server, "--key", Key()}, "is a private key"},
+        {"an expiry passed", {"sign", m_server, "--key", Key(), "--expires", "2020-01-01T00:00:00Z"}, "has passed"},
+        {"a day that does not exist", {"sign", m_server, "--key", Key(), "--expires", "2030-02-30T00:00:00Z"},
+         "is not a time"},
+        {"no days", {"sign", m_server, "--key", Key(), "--expires-in", "0"}, "--expires-in"},
+        {"two expiries", {"sign", m_server, "--key", Key(), "--expires-in", "5", "--expires", "2030-01-01T00:00:00Z"},
+         "not both"},
+        {"an expiry without a key", {"prepare", m_server, "--expires-in", "5"}, "--key FILE"},
+        {"sign without a key", {"sign", m_server}, "--key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run = Tool(m_dir, c.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.named), std::string::npos) << run.output;
+        EXPECT_EQ(Get(manifestPath), manifest);
+        EXPECT_EQ(Get(signaturePath), signature);
+    }
+    // A listed volume that is missing is named, and nothing is signed.
+    fs::rename(m_server + "/102.z02", m_dir / "102.z02");
+    run = Tool(m_dir, {"sign", m_server, "--key", Key()});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(m_server + "/102.z02: is listed in revisions_v2.txt but does not exist"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(Get(manifestPath), manifest);
+    fs::rename(m_dir / "102.z02", m_server + "/102.z02");
+
+    // A higher serial is taken, and the next signing goes on from it.
+    run = Tool(m_dir, {"sign", m_server, "--key", Key(), "--serial", "10"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 10, "), std::string::npos) << run.output;
+    run = Tool(m_dir, {"sign", m_server, "--key", Key(), "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("signed: manifest_v2.txt serial 11, "), std::string::npos) << run.output;
+    run = Verify(m_server);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
 }

@@ -46,6 +46,45 @@ class WindowsRoad(e2e_test.WholeRoad):
         self.assertEqual(self.assert_state(versions[1], 1), [])
 
 
+    def test_the_keys_and_signatures_of_vhpatch_exe_are_those_openssl_makes_and_checks(self):
+        # vhpatch.exe signs with the system's own cryptography; the openssl
+        # program reads its keys and checks its signature, and vhpatch.exe
+        # checks openssl's.
+        trees = [os.path.join(self.dir, "v%d" % i) for i in range(2)]
+        for root, version in zip(trees, e2e.game_versions()[:2]):
+            e2e.make_tree(root, version)
+        keys, server = os.path.join(self.dir, "keys"), os.path.join(self.dir, "srv")
+        key, pub = os.path.join(keys, "vhpatch.key"), os.path.join(keys, "vhpatch.pub")
+        run = e2e.tool("keygen", "--out", keys)
+        with open(pub, "rb") as f:
+            line = f.read()
+        self.assertIn(b'<String Key="PublicKey" Value="%s"/>' % line.strip(), run.stdout)
+        derived = subprocess.run(["bash", "-c", 'openssl pkey -in "$1" -pubout -outform DER | base64 -w0', "-", key],
+                                 stdout=subprocess.PIPE, check=True).stdout
+        self.assertEqual(derived + b"\n", line)
+        self.assertEqual(e2e.tool("keygen", "--out", keys, check=False).returncode, 1)
+
+        e2e.tool("build", "--old", trees[0], "--new", trees[1], "--revision", "5", "--out", server,
+                 "--volume-size", "64k", "--quiet", "--key", key)
+        self.assertIn(b"signature: good, serial 1, ", e2e.tool("verify", server, "--quiet", "--key", pub).stdout)
+        manifest, signature = os.path.join(server, "manifest_v2.txt"), os.path.join(server, "manifest_v2.sig")
+        check = ["bash", "-c", 'openssl dgst -sha256 -verify <(base64 -d "$1" | openssl pkey -pubin -inform DER) '
+                 '-signature "$2" "$3"', "-", pub, signature, manifest]
+        self.assertEqual(subprocess.run(check, stdout=subprocess.PIPE).stdout, b"Verified OK\n")
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, "-out", signature, manifest], check=True)
+        self.assertIn(b"signature: good, serial 1, ", e2e.tool("verify", server, "--quiet", "--key", pub).stdout)
+
+        self.assertIn(b"serial 2, ", e2e.tool("sign", server, "--key", key, "--quiet").stdout)
+        volume = os.path.join(server, "5.z01")
+        with open(volume, "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 1]))
+        run = e2e.tool("verify", server, "--quiet", "--key", pub, check=False)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn(b"5.z01: does not match its SHA-256", run.stdout)
+
     def update_on_a_korean_system(self, config, versions, change_server=None, revision=None):
         """The whole update of an installation under "게임\\Varnholt" on a
         Korean Windows (ANSI code page 949), with the given configuration."""

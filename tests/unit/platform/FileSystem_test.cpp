@@ -213,3 +213,30 @@ TEST(FileSizeAndFlush, WorkOnResolvedNames)
     EXPECT_FALSE(platform::FlushFile(dir / "none"));
     EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
 }
+
+TEST(CreateOwnerOnlyFile, WritesANewFileOnlyItsOwnerMayOpen)
+{
+    TempDir dir;
+    const std::string secret = dir / "secret.key";
+    ASSERT_TRUE(platform::CreateOwnerOnlyFile(secret, "secret bytes"));
+    EXPECT_EQ(testsupport::ReadFile(secret), "secret bytes");
+#ifndef _WIN32
+    // On Windows the file takes what its folder passes on; there are no mode bits to read.
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+
+    // Never over anything that stands there: the file (by any case), a link.
+    for (const char* name : {"secret.key", "SECRET.Key"}) {
+        EXPECT_FALSE(platform::CreateOwnerOnlyFile(dir / name, "other")) << name;
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS) << name;
+    }
+    EXPECT_EQ(testsupport::ReadFile(secret), "secret bytes");
+    if (testsupport::MakeSymlink(dir / "target", dir / "link")) {
+        EXPECT_FALSE(platform::CreateOwnerOnlyFile(dir / "link", "through the link"));
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ALREADY_EXISTS);
+        EXPECT_FALSE(testsupport::PathExists(dir / "target"));
+    }
+    EXPECT_FALSE(platform::CreateOwnerOnlyFile(dir / "missing/secret.key", "x"));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_PATH_NOT_FOUND);
+}
