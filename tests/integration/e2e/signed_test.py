@@ -48,6 +48,17 @@ class SignedTest(e2e_test.UpdateTest):
     def sign(self, server, key_file, *args):
         e2e.tool("sign", server.folder, "--key", key_file, *args)
 
+    def sign_by_hand(self, folder, key_file, expires):
+        """The manifest with another expiry, signed with the openssl tool
+        (vhpatch refuses to sign a date that has passed)."""
+        path = os.path.join(folder, "manifest_v2.txt")
+        with open(path, "rb") as f:
+            manifest = re.sub(rb"expires [^\n]*", expires, f.read())
+        with open(path, "wb") as f:
+            f.write(manifest)
+        subprocess.run(["openssl", "dgst", "-sha256", "-sign", key_file, "-out",
+                        os.path.join(folder, "manifest_v2.sig"), path], check=True)
+
     def configure_key(self, public_key):
         path = os.path.join(self.install, "updater.config.xml")
         with open(path, encoding="utf-8") as f:
@@ -136,7 +147,7 @@ class SignedRoad(SignedTest):
             ("no signature", lambda: os.remove(os.path.join(folder, "manifest_v2.sig")), "SignatureMissing", 1002),
             ("another key", lambda: self.sign(server, other_key), "SignatureInvalid", 1003),
             ("manifest changed", manifest_changed, "SignatureInvalid", 1003),
-            ("expired", lambda: self.sign(server, key_file, "--expires", "2020-01-01T00:00:00Z"),
+            ("expired", lambda: self.sign_by_hand(folder, key_file, b"expires 2020-01-01T00:00:00Z"),
              "SignatureExpired", 1004),
             ("revision list changed", list_changed, "SignedFileMismatch", 1007),
             ("prepare list changed", prepare_list_changed, "SignedFileMismatch", 1007),
@@ -243,7 +254,9 @@ class SignedResume(SignedTest):
                 self.servers = []
                 shutil.rmtree(self.install, ignore_errors=True)
                 key_file, public_key = self.make_key("key-%d" % signed)
-                server = self.serve(versions, volume_size="8m", rate=60000)
+                server = e2e_test.Server(os.path.join(self.dir, "server-%d" % signed), versions, "8m", rate=60000)
+                self.servers.append(server)
+                e2e.make_installation(self.install, server.trees[0], server.nginx.url("patch/"))
                 if signed:
                     self.sign(server, key_file)
                     self.configure_key(public_key)
