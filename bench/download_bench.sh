@@ -4,8 +4,11 @@
 # Prints the minimum and median time and throughput of each, their ratios,
 # and the peak resident memory of each process.
 #
-#   bench/download_bench.sh [--small] [--size MB] [--rounds N] [--updater] [BUILD-DIR]
+#   bench/download_bench.sh [--small] [--size MB] [--rounds N] [--rate MB/s] [--updater] [BUILD-DIR]
 #
+#   --rate     nginx sends each answer at most this fast (a link's speed:
+#              100 is about a gigabit line); without it, as fast as loopback
+#              and the processors allow;
 #   default    one volume of 1024 MB (--small: 64 MB), 5 rounds, fetched by
 #              download_bench: the update run's own driver (CUpdaterDlg::
 #              DownloadVolume, with the window's side handling the progress
@@ -29,12 +32,13 @@
 # out; they are what is compared with curl.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=build size=1024 rounds=5 updater=0 small=0 sized=0
+build=build size=1024 rounds=5 updater=0 small=0 sized=0 rate=
 while (($#)); do
   case $1 in
     --small) small=1 ;;
     --size) size=$2; sized=1; shift ;;
     --rounds) rounds=$2; shift ;;
+    --rate) rate=$2; shift ;;
     --updater) updater=1 ;;
     -*) echo "unknown option $1"; exit 2 ;;
     *) build=$1 ;;
@@ -89,7 +93,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cat > "$work/nginx.conf" <<CONF
 master_process off; daemon off; worker_processes 1; error_log $work/error.log; pid $work/nginx.pid;
 events {}
-http { access_log off; sendfile on; keepalive_timeout 60s; keepalive_requests 10000;
+http { access_log off; sendfile on; keepalive_timeout 60s; keepalive_requests 10000; ${rate:+limit_rate ${rate}m;}
   client_body_temp_path $work/b; proxy_temp_path $work/p;
   fastcgi_temp_path $work/f; uwsgi_temp_path $work/u; scgi_temp_path $work/s;
   default_type application/octet-stream;
@@ -101,11 +105,11 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break;
 cat "$work"/root/patch/* > /dev/null
 sync
 
-python3 - "$here" "$build" "$work" "$port" "$size" "$rounds" "$updater" <<'PY'
+python3 - "$here" "$build" "$work" "$port" "$size" "$rounds" "$updater" "$rate" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 sys.dont_write_bytecode = True
 here, build, work, port = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-size, rounds, updater = int(sys.argv[5]), int(sys.argv[6]), sys.argv[7] == "1"
+size, rounds, updater, rate = int(sys.argv[5]), int(sys.argv[6]), sys.argv[7] == "1", sys.argv[8]
 sys.path.insert(0, os.path.join(here, "tests/integration/e2e"))
 import e2e
 
@@ -240,8 +244,9 @@ for r in range(rounds):
         shown.append("%s %.3f s" % (who, list(result.values())[-1]))
     print("round %d: %s" % (r + 1, ", ".join(shown)), flush=True)
 
-print("%s: %d volume(s), %.0f MB to disk, %d rounds" % ("vhupdater --console" if updater else "download driver",
-                                                       len(volumes), nbytes / 1e6, rounds))
+print("%s: %d volume(s), %.0f MB to disk, %d rounds%s" % ("vhupdater --console" if updater else "download driver",
+                                                         len(volumes), nbytes / 1e6, rounds,
+                                                         ", sent at %s MB/s at most" % rate if rate else ""))
 for name, values in times.items():
     lo, med = min(values), statistics.median(values)
     print("  %-26s min %7.3f s (%6.1f MB/s)   median %7.3f s (%6.1f MB/s)"
