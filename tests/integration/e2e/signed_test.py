@@ -86,6 +86,9 @@ class SignedTest(e2e_test.UpdateTest):
 
 
 class SignedRoad(SignedTest):
+    # The refusals to run (all of them unless a subclass names fewer).
+    refusals = None
+
     def test_a_signed_update_applies_and_its_serial_is_kept(self):
         versions = e2e.game_versions()
         key_file, public_key = self.make_key()
@@ -153,6 +156,8 @@ class SignedRoad(SignedTest):
             ("prepare list changed", prepare_list_changed, "SignedFileMismatch", 1007),
         ]
         for name, change, key, code in cases:
+            if self.refusals is not None and name not in self.refusals:
+                continue
             with self.subTest(name):
                 for n, content in originals.items():
                     e2e.put(os.path.join(folder, n), content)
@@ -215,6 +220,9 @@ class SignedRoad(SignedTest):
 
 
 class SignedResume(SignedTest):
+    # Resumed without and with the check (a subclass may name one).
+    checked = (False, True)
+
     def interrupted_download(self, server, volume):
         """Starts the updater and kills it once part of volume is on disk."""
         partial = os.path.join(self.install, volume)
@@ -247,7 +255,7 @@ class SignedResume(SignedTest):
         _, rebuilt_folder = e2e.build_server(rebuilt, [versions[0], second], "8m")
         volume = "%d.zip" % e2e.revision(1)
 
-        for signed in (False, True):
+        for signed in self.checked:
             with self.subTest(signed=signed):
                 for server in self.servers:
                     server.close()

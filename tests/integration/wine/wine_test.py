@@ -153,11 +153,14 @@ class WindowsFaults(e2e_test.Faults):
 
 class WindowsSigned(signed_test.SignedRoad):
     """Keys made and servers signed by vhpatch.exe, checked by
-    vhupdater.exe: BCrypt on both sides."""
+    vhupdater.exe: BCrypt on both sides. Of the refusals, those that reach
+    BCrypt (another key, a changed manifest) and the first that does not;
+    the others are the same portable code as on Linux."""
+    refusals = ("no signature", "another key", "manifest changed", "revision list changed")
 
 
 class WindowsSignedResume(signed_test.SignedResume):
-    pass
+    checked = (True,)
 
 
 class WindowsStartup(e2e_test.UpdateTest):
