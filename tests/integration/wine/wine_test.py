@@ -163,6 +163,14 @@ class WindowsSignedResume(signed_test.SignedResume):
     checked = (True,)
 
 
+class WindowsSignedAll(signed_test.SignedRoad):
+    """Every case of the signed road (scripts/test-windows.sh)."""
+
+
+class WindowsSignedResumeAll(signed_test.SignedResume):
+    pass
+
+
 class WindowsStartup(e2e_test.UpdateTest):
     def config(self):
         with open(os.path.join(self.install, "updater.config.xml"), encoding="utf-8") as f:
