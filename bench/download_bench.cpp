@@ -1,10 +1,13 @@
 // Downloads one volume with the update run's own driver (CUpdaterDlg::
 // DownloadVolume: 8192-byte chunks, progress posted per chunk) and prints
 // the throughput. download_bench.sh runs it beside curl on the same file.
+// Given the volume's size and SHA-256, the driver checks it as a signed
+// server's volume is checked (hashed as it arrives).
 //
-//   download_bench HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER
+//   download_bench HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER [SIZE SHA256]
 #include "bench/BenchSupport.h"
 #include "core/Installation.h"
+#include "format/Manifest.h"
 #include "platform/Http.h"
 #include "platform/MessageQueue.h"
 #include "ui/UpdaterDlg.h"
@@ -17,8 +20,18 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER\n", argv[0]);
+    Manifest manifest;
+    if (argc == 8) {
+        ManifestFile file;
+        file.name = argv[4];
+        file.size = std::strtoull(argv[6], nullptr, 10);
+        if (!ReadDigestHex(argv[7], file.sha256)) {
+            std::fprintf(stderr, "%s: not a SHA-256 in hex\n", argv[7]);
+            return 2;
+        }
+        manifest.files.push_back(file);
+    } else if (argc != 6) {
+        std::fprintf(stderr, "usage: %s HOST PORT OBJECT-FOLDER VOLUME-NAME OUTPUT-FOLDER [SIZE SHA256]\n", argv[0]);
         return 2;
     }
     std::string folder = argv[5];
@@ -49,6 +62,8 @@ int main(int argc, char** argv)
         dlg.Engine().m_server.m_connection->SetOption(option, 5000);
     dlg.Engine().m_server.m_objectPath = argv[3];
     dlg.Engine().m_plan.m_totalUnits = 1;
+    if (!manifest.files.empty())
+        dlg.Engine().m_downloads.CheckAgainst(&manifest);
 
     const auto start = std::chrono::steady_clock::now();
     DownloadResult r;

@@ -4,12 +4,18 @@
 # Prints the minimum and median time and throughput of each, their ratios,
 # and the peak resident memory of each process.
 #
-#   bench/download_bench.sh [--small] [--size MB] [--rounds N] [--updater] [BUILD-DIR]
+#   bench/download_bench.sh [--small] [--size MB] [--rounds N] [--rate MB/s] [--updater] [BUILD-DIR]
 #
+#   --rate     nginx sends each answer at most this fast (a link's speed:
+#              100 is about a gigabit line); without it, as fast as loopback
+#              and the processors allow;
 #   default    one volume of 1024 MB (--small: 64 MB), 5 rounds, fetched by
 #              download_bench: the update run's own driver (CUpdaterDlg::
 #              DownloadVolume, with the window's side handling the progress
-#              messages), in a process of its own;
+#              messages), in a process of its own; once as an unsigned
+#              server's volume and once checked as a signed server's (its
+#              SHA-256 computed as it arrives), to state what the check
+#              costs;
 #   --updater  the whole program: `vhupdater --console` in a fresh
 #              installation updating to a revision of that size, built by
 #              vhpatch in volumes of 100 MB (--small: 16 MB); timed from the
@@ -26,12 +32,13 @@
 # out; they are what is compared with curl.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=build size=1024 rounds=5 updater=0 small=0 sized=0
+build=build size=1024 rounds=5 updater=0 small=0 sized=0 rate=
 while (($#)); do
   case $1 in
     --small) small=1 ;;
     --size) size=$2; sized=1; shift ;;
     --rounds) rounds=$2; shift ;;
+    --rate) rate=$2; shift ;;
     --updater) updater=1 ;;
     -*) echo "unknown option $1"; exit 2 ;;
     *) build=$1 ;;
@@ -86,7 +93,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 cat > "$work/nginx.conf" <<CONF
 master_process off; daemon off; worker_processes 1; error_log $work/error.log; pid $work/nginx.pid;
 events {}
-http { access_log off; sendfile on; keepalive_timeout 60s; keepalive_requests 10000;
+http { access_log off; sendfile on; keepalive_timeout 60s; keepalive_requests 10000; ${rate:+limit_rate ${rate}m;}
   client_body_temp_path $work/b; proxy_temp_path $work/p;
   fastcgi_temp_path $work/f; uwsgi_temp_path $work/u; scgi_temp_path $work/s;
   default_type application/octet-stream;
@@ -98,11 +105,11 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break;
 cat "$work"/root/patch/* > /dev/null
 sync
 
-python3 - "$here" "$build" "$work" "$port" "$size" "$rounds" "$updater" <<'PY'
+python3 - "$here" "$build" "$work" "$port" "$size" "$rounds" "$updater" "$rate" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 sys.dont_write_bytecode = True
 here, build, work, port = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-size, rounds, updater = int(sys.argv[5]), int(sys.argv[6]), sys.argv[7] == "1"
+size, rounds, updater, rate = int(sys.argv[5]), int(sys.argv[6]), sys.argv[7] == "1", sys.argv[8]
 sys.path.insert(0, os.path.join(here, "tests/integration/e2e"))
 import e2e
 
@@ -154,12 +161,20 @@ def run_curl():
     return {"curl": seconds}, peak, cpu
 
 
-def run_driver():
+def run_driver(checked=()):
     folder = os.path.join(work, "ours")
     os.makedirs(folder)
-    seconds, peak, cpu = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder])
+    seconds, peak, cpu = timed([os.path.join(build, "bin/download_bench"), "127.0.0.1", port, "/patch/", volumes[0], folder,
+                                *checked])
     check_and_clear(folder)
+    if checked:
+        return {"ours checked": seconds, "ours checked - pauses": seconds - PAUSE_PER_VOLUME}, peak, cpu
     return {"ours": seconds, "ours - pauses": seconds - PAUSE_PER_VOLUME}, peak, cpu
+
+
+def run_checked():
+    """The driver checking the volume as a signed server's."""
+    return run_driver((str(os.path.getsize(os.path.join(served, volumes[0]))), signed_digest))
 
 
 def run_updater():
@@ -207,12 +222,18 @@ def run_updater():
             "ours, downloads - pauses": end - first - pauses}, peak, cpu
 
 
-ours = run_updater if updater else run_driver
-times, rss, cpus = {}, {"curl": 0, "ours": 0}, {"curl": [], "ours": []}
+sides = [("curl", run_curl), ("ours", run_updater if updater else run_driver)]
+if not updater:
+    signed_digest = subprocess.run(["sha256sum", os.path.join(served, volumes[0])], stdout=subprocess.PIPE,
+                                   check=True).stdout.split()[0].decode()
+    sides.append(("ours checked", run_checked))
+times = {}
+rss = {who: 0 for who, _ in sides}
+cpus = {who: [] for who, _ in sides}
 for r in range(rounds):
-    order = [("curl", run_curl), ("ours", ours)]
-    if r % 2:
-        order.reverse()
+    # Each side in turn takes each place in the order.
+    shift = r % len(sides)
+    order = sides[shift:] + sides[:shift]
     shown = []
     for who, run in order:
         result, peak, cpu = run()
@@ -223,8 +244,9 @@ for r in range(rounds):
         shown.append("%s %.3f s" % (who, list(result.values())[-1]))
     print("round %d: %s" % (r + 1, ", ".join(shown)), flush=True)
 
-print("%s: %d volume(s), %.0f MB to disk, %d rounds" % ("vhupdater --console" if updater else "download driver",
-                                                       len(volumes), nbytes / 1e6, rounds))
+print("%s: %d volume(s), %.0f MB to disk, %d rounds%s" % ("vhupdater --console" if updater else "download driver",
+                                                         len(volumes), nbytes / 1e6, rounds,
+                                                         ", sent at %s MB/s at most" % rate if rate else ""))
 for name, values in times.items():
     lo, med = min(values), statistics.median(values)
     print("  %-26s min %7.3f s (%6.1f MB/s)   median %7.3f s (%6.1f MB/s)"
@@ -234,7 +256,11 @@ for name, values in times.items():
     if name != "curl":
         print("  speed %-26s / curl: min %.2f, median %.2f"
               % (name, min(curl) / min(values), statistics.median(curl) / statistics.median(values)))
-print("  processor time (user + system, median): ours %.3f s, curl %.3f s"
-      % (statistics.median(cpus["ours"]), statistics.median(cpus["curl"])))
-print("  peak resident memory: ours %.1f MiB, curl %.1f MiB" % (rss["ours"] / 1024, rss["curl"] / 1024))
+if "ours checked - pauses" in times:
+    plain, checked = times["ours - pauses"], times["ours checked - pauses"]
+    print("  cost of the check (checked / unchecked, without pauses): min %.3f, median %.3f"
+          % (min(checked) / min(plain), statistics.median(checked) / statistics.median(plain)))
+print("  processor time (user + system, median): %s"
+      % ", ".join("%s %.3f s" % (who, statistics.median(cpus[who])) for who, _ in sides))
+print("  peak resident memory: %s" % ", ".join("%s %.1f MiB" % (who, rss[who] / 1024) for who, _ in sides))
 PY

@@ -67,9 +67,36 @@ constexpr std::array<KeyInfo, 43> kKeys{{
     {"FailedAnalyDnLoadPrepareList", Entry::String, 190},
 }};
 
-// Texts an installation may give and need not: the labels of the buttons of
-// boxes shown in the skin page (else they follow the player's language).
-constexpr std::array<const char*, 3> kOptionalKeys{{"ButtonYes", "ButtonNo", "ButtonOK"}};
+struct OptionalKey {
+    const char* key;
+    const char* fallback; // the text when the file gives none (or gives "")
+};
+
+// Entries an installation may give and need not: the labels of the buttons
+// of boxes shown in the skin page (else they follow the player's language),
+// the public key of a signed patch server (none: the server is not
+// checked), and the boxes that refuse what its operator did not sign.
+constexpr std::array<OptionalKey, 9> kOptionalKeys{{
+    {"ButtonYes", ""},
+    {"ButtonNo", ""},
+    {"ButtonOK", ""},
+    {"PublicKey", ""},
+    {"SignatureMissing",
+     "The patch server did not send its signature, so its update cannot be trusted. Nothing was changed. "
+     "Please try again later, or contact the game's support."},
+    {"SignatureInvalid",
+     "The patch server's files are not signed by the publisher of this game. Nothing was changed. "
+     "Please contact the game's support."},
+    {"SignatureExpired",
+     "The patch server's signature has expired. Nothing was changed. Please try again later, or check "
+     "that your computer's date is right."},
+    {"SignatureReplayed",
+     "The patch server offers an older update than this installation has already accepted. Nothing was "
+     "changed. Please try again later, or contact the game's support."},
+    {"SignedFileMismatch",
+     "A file of the patch server does not match the publisher's signature. Nothing was changed. Please "
+     "try again later, or contact the game's support."},
+}};
 
 // A settings file larger than this is not ours; reading it whole could
 // exhaust the memory.
@@ -88,7 +115,7 @@ int IndexOf(std::string_view key)
         if (key == kKeys[i].key)
             return static_cast<int>(i);
     for (std::size_t i = 0; i < kOptionalKeys.size(); ++i)
-        if (key == kOptionalKeys[i])
+        if (key == kOptionalKeys[i].key)
             return static_cast<int>(kKeys.size() + i);
     return -1;
 }
@@ -164,8 +191,10 @@ void LoadConfig()
         const auto& entries = kKeys[i].entry == Entry::Url ? urls : strings;
         Values()[i] = LookupKey(entries, kKeys[i].key).value_or(std::string());
     }
-    for (std::size_t i = 0; i < kOptionalKeys.size(); ++i)
-        Values()[kKeys.size() + i] = LookupKey(strings, kOptionalKeys[i]).value_or(std::string());
+    for (std::size_t i = 0; i < kOptionalKeys.size(); ++i) {
+        std::string value = LookupKey(strings, kOptionalKeys[i].key).value_or(std::string());
+        Values()[kKeys.size() + i] = value.empty() ? kOptionalKeys[i].fallback : std::move(value);
+    }
 
     if (Value("UpdaterConfigXMLError").empty())
         Value("UpdaterConfigXMLError") = kConfigVersionText;

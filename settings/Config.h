@@ -20,8 +20,12 @@ void LoadConfig();
 // The configured text of a key ("Revisions", "Checking", "Fail", ...);
 // empty before LoadConfig and for an unknown key. Besides the 43 keys that
 // every configuration must have, String entries ButtonYes, ButtonNo and
-// ButtonOK may name the labels of the buttons of boxes in the skin page;
-// empty when the file has none.
+// ButtonOK may name the labels of the buttons of boxes in the skin page
+// (empty when the file has none); PublicKey the key of a signed patch
+// server (empty: not signed); SignatureMissing, SignatureInvalid,
+// SignatureExpired, SignatureReplayed and SignedFileMismatch the texts of
+// the boxes that refuse an update its operator did not sign (English texts
+// when the file has none).
 const std::string& ConfigText(std::string_view key);
 
 // Tests only: set one value as if it had been loaded.

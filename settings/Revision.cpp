@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextFile.h"
 #include "settings/Config.h"
+#include "settings/RecordFile.h"
 
 namespace {
 
@@ -44,22 +45,18 @@ void WriteRevision(std::int32_t revision)
     // the next run would apply every revision again. The new number is
     // written beside it, flushed and renamed over it in one step.
     const std::string path = RevisionPath();
-    const std::string fresh = path + ".new";
     platform::CTextFile file;
     // A record that could not be written where it stands is still refused.
     const bool writable = file.Open(path, platform::CTextFile::modeReadWrite);
     file.Abort();
-    if (!writable || !file.Open(fresh, platform::CTextFile::modeWrite))
+    if (!writable)
         FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 33);
-    try {
-        file.WriteString(std::to_string(revision));
-        file.Close();
-    } catch (const platform::CFileException& error) {
-        file.Abort();
-        platform::ReportFileError(error);
+    switch (ReplaceRecordFile(InstallFolder(), path, std::to_string(revision))) {
+    case RecordWrite::Done:
+        return;
+    case RecordWrite::NotCreated:
+        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 33);
+    case RecordWrite::NotWritten:
         FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 41);
     }
-    if (!platform::FlushFile(fresh) || !platform::MoveFileEx(fresh, path, platform::MOVEFILE_REPLACE_EXISTING) ||
-        !platform::FlushDirectory(InstallFolder()))
-        FatalError(ConfigText("UpdaterRevisionTxtNotExist"), 41);
 }

@@ -5,6 +5,8 @@
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/TextFile.h"
+#include "update/DownloadValidators.h"
+#include "update/StreamHasher.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -102,6 +105,8 @@ bool CDownloader::FlushPending()
         return true;
     try {
         m_file.Write(m_block.get() + m_start, m_used - m_start);
+        if (m_hasher)
+            m_hasher->Add(m_block.get() + m_start, m_used - m_start);
         m_start = m_used;
         m_lastFlush = std::chrono::steady_clock::now();
         return true;
@@ -131,6 +136,9 @@ void CDownloader::Close()
             LogPrintf("file error on close: %s: %s", e.FileName().c_str(), e.ErrorText().c_str());
         }
     }
+    // The hasher may still be reading the block.
+    if (m_hasher)
+        m_hasher->Drain();
     m_block.reset();
     m_blockSize = 0;
     m_start = m_used = m_filled = 0;
@@ -156,11 +164,30 @@ void CDownloader::LogRedirects(const platform::CHttpConnection& connection) cons
     }
 }
 
+void CDownloader::HashKeptPart()
+{
+    // Only a resumed download reads what it wrote before: the part on disk
+    // is hashed once, as it is opened.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    m_file.Seek(0);
+    for (;;) {
+        const std::size_t got = m_file.Read(buffer.data(), buffer.size());
+        if (got == 0)
+            return;
+        m_hasher->Add(buffer.data(), got);
+        m_hasher->Drain();
+    }
+}
+
 bool CDownloader::OpenLocalFile(bool keep)
 {
+    if (m_hasher)
+        m_hasher->Restart();
     try {
         if (keep && platform::GetFileSize(m_localPath)) {
             m_file.Open(m_localPath, platform::CZipBigFile::modeReadWrite);
+            if (m_hasher)
+                HashKeptPart();
             m_file.Seek(m_file.Size());
         } else
             m_file.Open(m_localPath, platform::CZipBigFile::modeCreate);
@@ -170,6 +197,20 @@ bool CDownloader::OpenLocalFile(bool keep)
         ReportFileFailure(e);
         return false;
     }
+}
+
+void CDownloader::RecordAnswerValidator(const std::string& sent)
+{
+    std::string etag;
+    std::string lastModified;
+    m_request->QueryHeader("ETag", etag);
+    m_request->QueryHeader("Last-Modified", lastModified);
+    const std::string answered = ValidatorOf(etag, lastModified);
+    if (!sent.empty() && answered != sent)
+        LogPrintf("the file changed on the server since the part on disk came (%s, before %s)",
+                  Printable(answered).c_str(), Printable(sent).c_str());
+    // Recorded before the first byte of this answer reaches the file.
+    RecordValidator(m_validatorName, answered);
 }
 
 CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection, const std::string& remotePath,
@@ -190,8 +231,13 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
         std::string headers;
         if (resume)
             headers = "Range: bytes=" + std::to_string(localSize) + "-\r\n";
-        LogPrintf("request GET %s%s%s", remotePath.c_str(), resume ? " Range: bytes=" : "",
-                  resume ? (std::to_string(localSize) + "-").c_str() : "");
+        const std::string validator =
+            resume && localSize > 0 && !m_validatorName.empty() ? RecordedValidator(m_validatorName) : std::string();
+        if (!validator.empty())
+            headers += "If-Range: " + validator + "\r\n";
+        LogPrintf("request GET %s%s%s%s%s", remotePath.c_str(), resume ? " Range: bytes=" : "",
+                  resume ? (std::to_string(localSize) + "-").c_str() : "", validator.empty() ? "" : " If-Range: ",
+                  Printable(validator).c_str());
         if (!m_request->SendRequest(headers)) {
             LogLine("request not sent");
             return OpenResult::Failed;
@@ -271,6 +317,8 @@ CDownloader::OpenResult CDownloader::Open(platform::CHttpConnection& connection,
             // The file never grows past the smallest size announced.
             if (rangeTotal && *rangeTotal < m_total)
                 m_total = *rangeTotal;
+            if (!m_validatorName.empty())
+                RecordAnswerValidator(validator);
         }
     } catch (const platform::CInternetException& e) {
         if (e.IsTimeout()) {
@@ -308,9 +356,11 @@ CDownloader::ReadResult CDownloader::ReadChunk()
     if (ahead < want) {
         if (m_blockSize - m_filled < m_blockSize / 4) {
             // The block's end is near: its front goes to disk and the bytes
-            // not yet taken move there.
+            // not yet taken move there, once the hasher is done with it.
             if (!FlushPending())
                 return ReadResult::Failed;
+            if (m_hasher)
+                m_hasher->Drain();
             std::memmove(m_block.get(), m_block.get() + m_start, m_filled - m_start);
             m_used -= m_start;
             m_filled -= m_start;

@@ -17,6 +17,12 @@
 // start over. Failures other than time-outs show the platform's box for the
 // error. A redirect to another server is written to the log.
 //
+// A volume download (SetValidatorName) sends If-Range with the validator the
+// server gave for the file before, so that a file changed on the server
+// since then comes back whole instead of being joined to the old part. With
+// a hasher (SetHasher), every byte of the local file goes through it: the
+// part kept from before when the file is opened, then each write.
+//
 // Used by one thread (the update worker). Owns its request, file and buffer;
 // Close (also the destructor) releases all three.
 #pragma once
@@ -27,6 +33,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class CStreamHasher;
 
 namespace platform {
 class CHttpConnection;
@@ -48,6 +56,12 @@ public:
 
     // The largest file the next Opens accept (kMaxVolumeBytes until set).
     void SetLimit(std::uint64_t bytes) { m_limit = bytes; }
+    // The name under which the server's validators of this file are
+    // recorded (updater.download.txt); none until set.
+    void SetValidatorName(const std::string& name) { m_validatorName = name; }
+    // The hasher of the local file's bytes; it must outlive the downloader's
+    // Close. None until set.
+    void SetHasher(CStreamHasher* hasher) { m_hasher = hasher; }
 
     OpenResult Open(platform::CHttpConnection& connection, const std::string& remotePath,
                     const std::string& localPath, bool resume, std::uint32_t bufferSize);
@@ -59,6 +73,8 @@ public:
 
 private:
     bool OpenLocalFile(bool keep);
+    void HashKeptPart();
+    void RecordAnswerValidator(const std::string& sent);
     void LogRedirects(const platform::CHttpConnection& connection) const;
     void LogTooLong(const std::string& remotePath, std::uint64_t length, const std::string& contentRange,
                     std::uint64_t localSize) const;
@@ -69,6 +85,8 @@ private:
     std::uint64_t m_total = 0;
     std::uint64_t m_limit = kMaxVolumeBytes;
     std::string m_localPath;
+    std::string m_validatorName;
+    CStreamHasher* m_hasher = nullptr;
     bool m_fileError = false;
 
     // The transfer buffer: one block per download, used over and over. The

@@ -17,7 +17,7 @@ constexpr std::uint32_t kBufferSize = 8192;
 
 } // namespace
 
-bool CRevisionLists::DownloadList(const std::string& name)
+bool CRevisionLists::DownloadList(const std::string& name, std::uint64_t limit)
 {
     if (IsManualMode())
         return true;
@@ -26,7 +26,7 @@ bool CRevisionLists::DownloadList(const std::string& name)
         return false;
     CDownloader downloader;
     // A longer list is refused before any of it is read or written.
-    downloader.SetLimit(kMaxListBytes);
+    downloader.SetLimit(limit);
     if (downloader.Open(*m_server.m_connection, m_server.ObjectPath(name), InstallFolder() + name, false, kBufferSize) !=
         CDownloader::OpenResult::Opened) {
         downloader.Close();

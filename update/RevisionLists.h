@@ -18,8 +18,10 @@ public:
 
     // Fetches the list file name (no resume, no retry) into the
     // installation folder; true when it came completely. Manual mode: true
-    // at once, nothing is fetched.
-    bool DownloadList(const std::string& name);
+    // at once, nothing is fetched. A file larger than limit is refused
+    // before any of it is written (the manifest of a signed server and its
+    // signature come the same way, with limits of their own).
+    bool DownloadList(const std::string& name, std::uint64_t limit = kMaxListBytes);
     // Reads InstallFolder() + name into list (appending) and sorts it; a
     // byte-order mark before the first line is passed over. False when the
     // file cannot be opened, a line is rejected, the list is longer than the

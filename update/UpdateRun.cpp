@@ -8,6 +8,7 @@
 #include "settings/Config.h"
 #include "settings/Option.h"
 #include "settings/Revision.h"
+#include "update/DownloadValidators.h"
 #include "update/RunFailure.h"
 #include "update/UpdateWindow.h"
 
@@ -18,7 +19,7 @@
 #endif
 
 CUpdateRun::CUpdateRun(IUpdateWindow& window)
-    : m_lists(window, m_server), m_downloads(window, m_server, m_plan), m_selfPatch(window),
+    : m_lists(window, m_server), m_manifest(window, m_server, m_lists), m_downloads(window, m_server, m_plan), m_selfPatch(window),
       m_applier({window, m_server, m_downloads, m_selfPatch, m_plan}, m_revisions, m_prepared), m_window(window)
 {
 }
@@ -79,6 +80,13 @@ void CUpdateRun::Run()
     }
 
     m_window.SetStatus(ConfigText("Prepairing"));
+    // A signed server: nothing of it is taken before its manifest is.
+    const bool signedServer = CManifestCheck::Enabled();
+    m_downloads.CheckAgainst(signedServer ? &m_manifest.Accepted() : nullptr);
+    if (signedServer && !m_manifest.FetchAndCheck()) {
+        Quit();
+        return;
+    }
     if (!m_lists.DownloadList("revisions_v2.txt")) {
         if (Quit())
             return;
@@ -88,6 +96,10 @@ void CUpdateRun::Run()
         if (Quit())
             return;
         FailList("FailedDownLoadPrepareList", "prepare_revision_v2.txt", 684);
+    }
+    if (signedServer) {
+        m_manifest.CheckList("revisions_v2.txt");
+        m_manifest.CheckList("prepare_revision_v2.txt");
     }
     if (!m_lists.ReadList("revisions_v2.txt", m_revisions)) {
         if (Quit())
@@ -105,6 +117,10 @@ void CUpdateRun::Run()
     // revision).
     for (VolumeList* list : {&m_revisions, &m_prepared})
         list->erase(std::unique(list->begin(), list->end()), list->end());
+    if (signedServer) {
+        m_manifest.CheckListed(m_revisions);
+        m_manifest.CheckListed(m_prepared);
+    }
     m_plan.m_totalUnits = static_cast<std::int32_t>(2 * m_revisions.size());
     if (!m_prepared.empty())
         m_plan.m_totalUnits += static_cast<std::int32_t>(m_prepared.size());
@@ -120,6 +136,7 @@ void CUpdateRun::Run()
     if (Quit())
         return;
     DeleteAllVolumes(m_revisions);
+    ForgetGoneValidators();
     m_server.Close();
 
     m_window.PostTotalPercent(100);

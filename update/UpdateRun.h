@@ -12,6 +12,7 @@
 // Threads: Run and the parts run on the update worker.
 #pragma once
 
+#include "update/ManifestCheck.h"
 #include "update/PatchServer.h"
 #include "update/PlanProgress.h"
 #include "update/RevisionApplier.h"
@@ -38,6 +39,7 @@ public:
     // Its parts.
     CPatchServer m_server;
     CRevisionLists m_lists;
+    CManifestCheck m_manifest;
     CVolumeDownloads m_downloads;
     CSelfPatch m_selfPatch;
     CRevisionApplier m_applier;

@@ -16,6 +16,7 @@
 // Threads: the update worker.
 #pragma once
 
+#include "format/Manifest.h"
 #include "update/VolumeFiles.h"
 
 #include <cstdint>
@@ -40,13 +41,24 @@ public:
     }
 
     // Downloads list[index] into the installation folder under its own name.
+    // With a manifest (CheckAgainst), the complete file must have the size
+    // and SHA-256 signed for it (in manual mode too, where nothing is
+    // fetched): one that does not is deleted and the run ends with the
+    // damaged-patch box, before anything of it is applied.
     DownloadResult DownloadVolume(VolumeList& list, std::size_t index);
+    // The signed manifest volumes are checked against; null (the default):
+    // no check.
+    void CheckAgainst(const Manifest* manifest) { m_manifest = manifest; }
 
     std::int32_t m_openRetries = 0;
     std::int32_t m_readRetries = 0;
 
 private:
+    void CheckLocalVolume(const std::string& name);
+    void CheckVolume(const std::string& name, std::uint64_t size, const platform::Sha256Digest& digest);
+
     IUpdateWindow& m_window;
     CPatchServer& m_server;
     CPlanProgress& m_plan;
+    const Manifest* m_manifest = nullptr;
 };

@@ -19,7 +19,8 @@ import time
 
 UPDATER_OWN = {
     "vhupdater", "vhupdater.exe", "updater.config.xml", "updater.option.xml", "updater.revision.txt",
-    "updater.log", "revisions_v2.txt", "prepare_revision_v2.txt",
+    "updater.log", "revisions_v2.txt", "prepare_revision_v2.txt", "manifest_v2.txt", "manifest_v2.sig",
+    "updater.serial.txt", "updater.download.txt",
 }
 WORKING_SUFFIXES = (".copying", ".backup", ".arrange", ".source")
 VOLUME = re.compile(r"^\d+\.(zip|z\d\d)$", re.IGNORECASE)
@@ -189,7 +190,7 @@ def leftovers(install):
     for folder, dirs, files in os.walk(install):
         for name in files:
             rel = os.path.relpath(os.path.join(folder, name), install)
-            if any(s in name.lower() for s in WORKING_SUFFIXES) or name.startswith("updater.revision.txt."):
+            if any(s in name.lower() for s in WORKING_SUFFIXES) or (name.startswith("updater.") and name.endswith(".new")):
                 working.append(rel)
             elif VOLUME.match(name):
                 volumes.append(rel)
@@ -242,7 +243,7 @@ class Nginx:
                 "error_log {d}/error.log warn;\npid {d}/nginx.pid;\n"
                 "events {{ worker_connections 64; }}\n"
                 "http {{\n"
-                "  log_format vh '$request\\t$http_range\\t$status\\t$body_bytes_sent';\n"
+                "  log_format vh '$request\\t$http_range\\t$status\\t$body_bytes_sent\\t$http_if_range';\n"
                 "  access_log {d}/access.log vh;\n"
                 "  client_body_temp_path {d}/body;\n  proxy_temp_path {d}/proxy;\n"
                 "  fastcgi_temp_path {d}/fastcgi;\n  uwsgi_temp_path {d}/uwsgi;\n  scgi_temp_path {d}/scgi;\n"
@@ -275,7 +276,7 @@ class Nginx:
         return "http://127.0.0.1:%d/%s" % (self.port, path)
 
     def access_log(self):
-        """(request, range, status, bytes) of every request so far."""
+        """(request, range, status, bytes, If-Range) of every request so far."""
         time.sleep(0.05)  # nginx writes the line after the answer
         try:
             with open(os.path.join(self.dir, "access.log")) as f:

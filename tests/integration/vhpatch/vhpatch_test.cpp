@@ -118,7 +118,8 @@ std::vector<Tree> GameVersions()
 std::map<std::string, std::string> GameFiles(const std::string& root)
 {
     auto view = tooltest::GameView(root);
-    for (const char* own : {"revisions_v2.txt", "prepare_revision_v2.txt", "updater.revision.txt", "updater.log"})
+    for (const char* own : {"revisions_v2.txt", "prepare_revision_v2.txt", "updater.revision.txt", "updater.log",
+                            "updater.download.txt"})
         view.erase(own);
     return view;
 }

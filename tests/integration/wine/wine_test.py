@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import e2e  # noqa: E402
 import e2e_test  # noqa: E402
+import signed_test  # noqa: E402
 from e2e import config_text as text  # noqa: E402
 
 
@@ -147,6 +148,26 @@ class WindowsRoad(e2e_test.WholeRoad):
 
 
 class WindowsFaults(e2e_test.Faults):
+    pass
+
+
+class WindowsSigned(signed_test.SignedRoad):
+    """Keys made and servers signed by vhpatch.exe, checked by
+    vhupdater.exe: BCrypt on both sides. Of the refusals, those that reach
+    BCrypt (another key, a changed manifest) and the first that does not;
+    the others are the same portable code as on Linux."""
+    refusals = ("no signature", "another key", "manifest changed", "revision list changed")
+
+
+class WindowsSignedResume(signed_test.SignedResume):
+    checked = (True,)
+
+
+class WindowsSignedAll(signed_test.SignedRoad):
+    """Every case of the signed road (scripts/test-windows.sh)."""
+
+
+class WindowsSignedResumeAll(signed_test.SignedResume):
     pass
 
 

@@ -6,7 +6,9 @@
 #include "tests/support/MemoryUse.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
+#include "update/DownloadValidators.h"
 #include "update/Downloader.h"
+#include "update/StreamHasher.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +63,17 @@ std::uint64_t FileSize(const std::string& path)
     return ec ? 0 : size;
 }
 
-// Open, then ReadChunk until it stops; the results in order.
+// Open, then ReadChunk until it stops; the results in order. With a
+// validator name, the server's validators are recorded under it and sent
+// back on resume; with a hasher, every byte of the local file goes to it.
 std::vector<int> Download(platform::CHttpConnection& c, const std::string& remote, const std::string& local, bool resume,
-                          std::uint64_t* total = nullptr)
+                          std::uint64_t* total = nullptr, const std::string& validatorName = {},
+                          CStreamHasher* hasher = nullptr)
 {
     std::vector<int> results;
     CDownloader d;
+    d.SetValidatorName(validatorName);
+    d.SetHasher(hasher);
     const int open = static_cast<int>(d.Open(c, remote, local, resume, 8192));
     results.push_back(open);
     if (total)
@@ -540,6 +547,86 @@ TEST_F(FaultDownload, LargeBodyCutShortKeepsEveryByteThatCame)
         EXPECT_EQ(FirstDifference(ReadFile(local), large), "equal") << c.name;
         EXPECT_EQ(server.Requests().at(1).Header("range"), "bytes=" + std::to_string(c.sent) + "-") << c.name;
     }
+}
+
+TEST_F(FaultDownload, HasherSeesEveryByteOfTheLocalFileWhateverTheAnswer)
+{
+    // The part kept from before is read once as the file opens, the rest as
+    // it is written; a file that starts over starts the hash over.
+    const std::string large = PatternBytes((3u << 20) + 12345, 31);
+    struct Case {
+        const char* name;
+        std::string onDisk;
+        bool wholeAnswer; // the server ignores the range
+    };
+    const Case cases[] = {
+        {"fresh", "", false},
+        {"continued", large.substr(0, 20000), false},
+        {"continued past the first block", large.substr(0, (1u << 20) + 4321), false},
+        {"complete (416)", large, false},
+        {"started over", std::string(30000, 'x'), true},
+    };
+    for (const Case& c : cases) {
+        FaultServer server([&](const FaultRequest& r) {
+            return c.wholeAnswer ? FaultReply::Make(200, large) : FaultReply::Serve(r, large);
+        });
+        auto conn = Connect(session, server.Port());
+        const std::string local = install / "21.zip";
+        std::filesystem::remove(local);
+        if (!c.onDisk.empty())
+            WriteFile(local, c.onDisk);
+        CStreamHasher hasher;
+        EXPECT_EQ(Download(*conn, "/21.zip", local, true, nullptr, {}, &hasher).back(), 1) << c.name;
+        EXPECT_EQ(FirstDifference(ReadFile(local), large), "equal") << c.name;
+        EXPECT_EQ(hasher.Size(), large.size()) << c.name;
+        EXPECT_EQ(hasher.Digest(), platform::Sha256Of(large.data(), large.size())) << c.name;
+    }
+}
+
+TEST_F(FaultDownload, AResumeSendsBackTheValidatorOfTheAnswerItContinues)
+{
+    SetInstallFolder(install.Path());
+    const std::string date = "Sat, 12 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char* name;
+        std::string validators; // headers of the first answer
+        std::string ifRange;    // what the resume sends
+    };
+    const Case cases[] = {
+        {"strong ETag", "ETag: \"v1-abc\"\r\nLast-Modified: " + date + "\r\n", "\"v1-abc\""},
+        {"weak ETag and a date", "ETag: W/\"v1\"\r\nLast-Modified: " + date + "\r\n", date},
+        {"a date alone", "Last-Modified: " + date + "\r\n", date},
+        {"none", "", ""},
+    };
+    int n = 30;
+    for (const Case& c : cases) {
+        int calls = 0;
+        FaultServer server([&](const FaultRequest& r) {
+            FaultReply reply = FaultReply::Serve(r, content);
+            reply.head += c.validators;
+            if (++calls == 1)
+                reply.sendBodyBytes = 20000; // then the connection closes
+            return reply;
+        });
+        auto conn = Connect(session, server.Port());
+        const std::string name = std::to_string(++n) + ".zip";
+        EXPECT_EQ(Download(*conn, "/" + name, install / name, true, nullptr, name).back(), 3) << c.name;
+        EXPECT_EQ(RecordedValidator(name), c.ifRange) << c.name;
+        EXPECT_EQ(Download(*conn, "/" + name, install / name, true, nullptr, name).back(), 1) << c.name;
+        EXPECT_EQ(ReadFile(install / name), content) << c.name;
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        EXPECT_EQ(requests[0].Header("if-range"), "") << c.name << ": nothing on disk, nothing to name";
+        EXPECT_EQ(requests[1].Header("if-range"), c.ifRange) << c.name;
+        EXPECT_EQ(requests[1].Header("range"), "bytes=20000-") << c.name;
+    }
+    // Lines of volumes no longer in the folder go with the next record.
+    std::filesystem::remove(install / "31.zip");
+    EXPECT_TRUE(RecordValidator("40.zip", "\"x\""));
+    EXPECT_EQ(RecordedValidator("31.zip"), "");
+    EXPECT_EQ(RecordedValidator("32.zip"), date);
+    EXPECT_EQ(ValidatorOf("\"a\r\nX-Evil: 1\"", ""), "");
+    SetInstallFolder("");
 }
 
 TEST(HttpErrors, RefusedConnectionIsNotATimeOut)
