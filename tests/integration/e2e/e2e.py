@@ -353,6 +353,25 @@ def run_updater(install, runtime, prefix=(), timeout=180, args=()):
     return Result(proc.returncode, out, err)
 
 
+def kill_during_download(install, runtime, volume, at_least=70000):
+    """Starts the installation's updater and kills it once at least
+    at_least bytes of volume are on disk; the size left there."""
+    partial = os.path.join(install, volume)
+    proc = subprocess.Popen(updater_argv(install), cwd="/",
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=runtime_env(runtime), start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if os.path.exists(partial) and os.path.getsize(partial) >= at_least:
+                break
+            time.sleep(0.02)
+    finally:
+        kill_group(proc)
+        proc.wait()
+    return os.path.getsize(partial) if os.path.exists(partial) else 0
+
+
 def read_revision(install):
     with open(os.path.join(install, "updater.revision.txt"), "rb") as f:
         return f.read()

@@ -210,21 +210,8 @@ class Faults(UpdateTest):
         volume = "%d.zip" % e2e.revision(1)
         self.assertEqual(server.volumes(1), [volume])
         size = os.path.getsize(os.path.join(server.folder, volume))
-        partial = os.path.join(self.install, volume)
 
-        proc = subprocess.Popen(e2e.updater_argv(self.install), cwd="/",
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=e2e.runtime_env(self.runtime), start_new_session=True)
-        try:
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                if os.path.exists(partial) and os.path.getsize(partial) >= 70000:
-                    break
-                time.sleep(0.02)
-        finally:
-            e2e.kill_group(proc)
-            proc.wait()
-        cut = os.path.getsize(partial)
+        cut = e2e.kill_during_download(self.install, self.runtime, volume)
         self.assertGreater(cut, 0)
         self.assertLess(cut, size)
         self.assertEqual(e2e.read_revision(self.install), b"0")

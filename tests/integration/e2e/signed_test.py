@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import subprocess
-import time
 import unittest
 
 import e2e
@@ -30,6 +29,11 @@ REFUSALS = {
     "SignatureReplayed": "The patch server offers an older update than this installation has already accepted.",
     "SignedFileMismatch": "A file of the patch server does not match the publisher's signature.",
 }
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class SignedTest(e2e_test.UpdateTest):
@@ -126,7 +130,7 @@ class SignedRoad(SignedTest):
         other_key, _ = self.make_key("other")
         server = self.serve_signed(versions, key_file, public_key)
         folder = server.folder
-        originals = {n: open(os.path.join(folder, n), "rb").read() for n in os.listdir(folder)}
+        originals = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)}
 
         def list_changed():
             with open(os.path.join(folder, "revisions_v2.txt"), "ab") as f:
@@ -174,7 +178,7 @@ class SignedRoad(SignedTest):
         versions = e2e.game_versions()[:2]
         key_file, public_key = self.make_key()
         server = self.serve_signed(versions, key_file, public_key)
-        old = {n: open(os.path.join(server.folder, n), "rb").read() for n in ("manifest_v2.txt", "manifest_v2.sig")}
+        old = {n: read(os.path.join(server.folder, n)) for n in ("manifest_v2.txt", "manifest_v2.sig")}
         self.sign(server, key_file)
         self.assert_complete(self.run_updater())
         self.assertEqual(self.serial(), 2)
@@ -223,26 +227,6 @@ class SignedResume(SignedTest):
     # Resumed without and with the check (a subclass may name one).
     checked = (False, True)
 
-    def interrupted_download(self, server, volume):
-        """Starts the updater and kills it once part of volume is on disk."""
-        partial = os.path.join(self.install, volume)
-        proc = subprocess.Popen(e2e.updater_argv(self.install), cwd="/",
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                env=e2e.runtime_env(self.runtime), start_new_session=True)
-        try:
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                if os.path.exists(partial) and os.path.getsize(partial) >= 70000:
-                    break
-                time.sleep(0.02)
-        finally:
-            e2e.kill_group(proc)
-            proc.wait()
-        cut = os.path.getsize(partial)
-        self.assertGreater(cut, 0)
-        self.assertLess(cut, os.path.getsize(os.path.join(server.folder, volume)))
-        return cut
-
     def test_a_volume_replaced_on_the_server_after_a_kill_comes_back_whole(self):
         versions = e2e.game_versions()[:2]
         # Another edition of the same revision, built as an operator would
@@ -268,7 +252,9 @@ class SignedResume(SignedTest):
                 if signed:
                     self.sign(server, key_file)
                     self.configure_key(public_key)
-                cut = self.interrupted_download(server, volume)
+                cut = e2e.kill_during_download(self.install, self.runtime, volume)
+                self.assertGreater(cut, 0)
+                self.assertLess(cut, os.path.getsize(os.path.join(server.folder, volume)))
 
                 shutil.copyfile(os.path.join(rebuilt_folder, volume), os.path.join(server.folder, volume))
                 if signed:
