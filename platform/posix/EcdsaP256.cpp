@@ -3,6 +3,8 @@
 // (ECDSA-Sig-Value) and this layer as r then s.
 #include "platform/EcdsaP256.h"
 
+#include "platform/P256Scalar.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -19,20 +21,9 @@ namespace platform {
 namespace {
 
 constexpr const char* kGroup = "P-256";
-constexpr std::size_t kNumber = 32;
+constexpr std::size_t kNumber = p256::kNumberBytes;
 
-// The order n of the base point: scalars and signature halves lie in
-// [1, n-1].
-constexpr std::array<std::uint8_t, kNumber> kOrder = {
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17, 0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
-
-// Whether the big-endian number at bytes lies in [1, n-1].
-bool InScalarRange(const std::uint8_t* bytes)
-{
-    const bool zero = std::all_of(bytes, bytes + kNumber, [](std::uint8_t b) { return b == 0; });
-    return !zero && std::lexicographical_compare(bytes, bytes + kNumber, kOrder.begin(), kOrder.end());
-}
+using p256::InScalarRange;
 
 struct Free {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }

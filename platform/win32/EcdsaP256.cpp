@@ -3,6 +3,8 @@
 // 32 bytes big-endian; BCrypt signs and verifies r then s as they are.
 #include "platform/EcdsaP256.h"
 
+#include "platform/P256Scalar.h"
+
 #include "platform/win32/BcryptHandles.h"
 
 #include <algorithm>
@@ -12,20 +14,9 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kNumber = 32;
+constexpr std::size_t kNumber = p256::kNumberBytes;
 
-// The order n of the base point: scalars and signature halves lie in
-// [1, n-1].
-constexpr std::array<std::uint8_t, kNumber> kOrder = {
-    0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-    0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17, 0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51};
-
-// Whether the big-endian number at bytes lies in [1, n-1].
-bool InScalarRange(const std::uint8_t* bytes)
-{
-    const bool zero = std::all_of(bytes, bytes + kNumber, [](std::uint8_t b) { return b == 0; });
-    return !zero && std::lexicographical_compare(bytes, bytes + kNumber, kOrder.begin(), kOrder.end());
-}
+using p256::InScalarRange;
 
 // Whether (x, y) is a point of the curve: x and y below p, and
 // y^2 = x^3 - 3x + b modulo p (the curve's cofactor is 1, so every such

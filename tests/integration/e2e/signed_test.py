@@ -9,12 +9,10 @@ import sys
 
 sys.dont_write_bytecode = True  # the source tree stays clean
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import unittest
 
 import e2e
 import e2e_test
@@ -271,15 +269,5 @@ class SignedResume(SignedTest):
                 self.assertEqual(int(resumed[-1][3]), os.path.getsize(os.path.join(server.folder, volume)))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--updater", required=True)
-    parser.add_argument("--vhpatch", required=True)
-    parser.add_argument("--source", required=True)
-    args, rest = parser.parse_known_args()
-    e2e.Paths.updater, e2e.Paths.vhpatch, e2e.Paths.source = args.updater, args.vhpatch, args.source
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_test.main()
